@@ -1,0 +1,39 @@
+# Helpers shared by every backend directory.
+#
+# quendal_backend_option(NAME FOUND DOC) declares QUENDAL_BACKEND_<NAME>,
+# ON by default when the client library was found; asking for it without
+# the library is an error.
+#
+# quendal_add_backend(name SOURCES ... [LIBS ...] [NO_INSTALL]) builds the
+# plug-in lib<name>backend-1.so into the build tree's lib/quendal/ and, unless
+# NO_INSTALL, installs it into <libdir>/quendal/.  The backend's name is
+# appended to the global property QUENDAL_BACKENDS.
+
+macro(quendal_backend_option NAME FOUND DOC)
+  if(${FOUND})
+    set(_quendal_default ON)
+  else()
+    set(_quendal_default OFF)
+  endif()
+  option(QUENDAL_BACKEND_${NAME} "${DOC}" ${_quendal_default})
+  if(QUENDAL_BACKEND_${NAME} AND NOT ${FOUND})
+    message(FATAL_ERROR "QUENDAL_BACKEND_${NAME} is ON but its client library was not found")
+  endif()
+endmacro()
+
+function(quendal_add_backend name)
+  cmake_parse_arguments(ARG "NO_INSTALL" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  set(target ${name}backend)
+  add_library(${target} MODULE ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${name}backend-1
+    PREFIX lib
+    LIBRARY_OUTPUT_DIRECTORY ${QUENDAL_BACKEND_OUTPUT_DIRECTORY})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/lib ${ARG_INCLUDES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  if(NOT ARG_NO_INSTALL)
+    install(TARGETS ${target} LIBRARY DESTINATION ${QUENDAL_BACKEND_INSTALL_DIR})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUENDAL_BACKENDS ${name})
+endfunction()
