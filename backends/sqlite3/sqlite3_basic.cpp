@@ -8,6 +8,8 @@
  */
 #include "sqlite3backend.h"
 
+#include "qdlsql.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -234,6 +236,14 @@ int sqlite3_qdl_error_type(qdl_t* handle)
     }
 }
 
+int sqlite3_qdl_escape(qdl_t* handle, const char* from, unsigned long fromlen, char* to,
+                       unsigned long* tolen)
+{
+    (void)handle;
+    // A backslash is an ordinary character in SQLite's string literals.
+    return qdl_escape_standard(from, fromlen, to, tolen);
+}
+
 int sqlite3_qdl_query(qdl_t* handle, const char* query, unsigned long length)
 {
     sconn* c = conn_of(handle);
@@ -327,14 +337,17 @@ int sqlite3_qdl_row_fetch(qdl_result_t* result)
         code = c->err; // the first step was made by result
         c->err = -1;
     } else {
-        code = stmt_of(result) == nullptr ? SQLITE_MISUSE : sqlite3_step(stmt_of(result));
+        // A statement that has run to its end must not be stepped again:
+        // SQLite would reset it and run it once more (an insert twice).
+        sqlite3_stmt* st = stmt_of(result);
+        code = st == nullptr || !sqlite3_stmt_busy(st) ? SQLITE_DONE : sqlite3_step(st);
     }
     switch (code) {
     case SQLITE_ROW:
         return QDL_ROW_NEXT;
     case SQLITE_OK:
     case SQLITE_DONE:
-    case SQLITE_MISUSE: // stepping a statement already run to its end
+    case SQLITE_MISUSE:
         return QDL_ROW_DONE;
     default:
         return -QDL_ERR_BACKEND;
@@ -415,7 +428,7 @@ const qdl_basic_ops sqlite3_qdl_basic_ops = {
     sqlite3_qdl_set_option,    /* set_option */
     sqlite3_qdl_error,         /* error: sqlite3_errmsg, or our own text while closed */
     sqlite3_qdl_error_type,    /* error_type: by SQLite result code */
-    nullptr,                   /* escape: the core's default escaping */
+    sqlite3_qdl_escape,        /* escape: quotes doubled, backslashes kept */
     sqlite3_qdl_query,         /* query: stores a copy of the text */
     sqlite3_qdl_result,        /* result: prepares and steps the next statement */
     sqlite3_qdl_result_finish, /* result_finish: finalizes the statement */

@@ -35,6 +35,8 @@ QDLDRV_EXPORT int sqlite3_qdl_get_option(qdl_t* handle, unsigned int option, voi
 QDLDRV_EXPORT int sqlite3_qdl_set_option(qdl_t* handle, unsigned int option, void* value);
 QDLDRV_EXPORT const char* sqlite3_qdl_error(qdl_t* handle);
 QDLDRV_EXPORT int sqlite3_qdl_error_type(qdl_t* handle);
+QDLDRV_EXPORT int sqlite3_qdl_escape(qdl_t* handle, const char* from, unsigned long fromlen,
+                                     char* to, unsigned long* tolen);
 QDLDRV_EXPORT int sqlite3_qdl_query(qdl_t* handle, const char* query, unsigned long length);
 QDLDRV_EXPORT int sqlite3_qdl_result(qdl_t* handle, qdl_result_t** result,
                                      struct timeval* timeout, unsigned long chunk);

@@ -1,0 +1,176 @@
+#include "testutil.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+#include <unistd.h>
+
+namespace qdltest {
+
+std::optional<std::string> env(const std::string& name)
+{
+    const char* v = getenv(name.c_str());
+    if (v == nullptr)
+        return std::nullopt;
+    return std::string(v);
+}
+
+static std::string env_key(const std::string& row)
+{
+    std::string key = "QDL_TEST_";
+    for (char c : row)
+        key += c == '-' ? '_' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return key;
+}
+
+bool env_params(const std::string& row, const std::string& backend, Params& p)
+{
+    std::string key = env_key(row);
+    auto db = env(key + "_DATABASE");
+    if (!db)
+        return false;
+    p.backend = backend;
+    p.database = *db;
+    p.host = env(key + "_HOST");
+    p.port = env(key + "_PORT");
+    p.user = env(key + "_USER");
+    p.password = env(key + "_PASSWORD");
+    return true;
+}
+
+bool required(const std::string& row)
+{
+    auto req = env("QDL_TEST_REQUIRE");
+    if (!req)
+        return false;
+    std::string list = *req;
+    for (char& c : list)
+        if (c == ',')
+            c = ' ';
+    std::istringstream in(list);
+    std::string word;
+    while (in >> word)
+        if (word == "all" || word == row)
+            return true;
+    return false;
+}
+
+const std::string& scratch_dir()
+{
+    static std::string dir = [] {
+        std::string base = env("TMPDIR").value_or("/tmp");
+        std::string tmpl = base + "/qdltest.XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        const char* made = mkdtemp(buf.data());
+        return std::string(made != nullptr ? made : base.c_str()) + "/";
+    }();
+    return dir;
+}
+
+int run(qdl_t* h, const std::string& sql, std::vector<Result>& out, struct timeval* tv,
+        int max_timeouts)
+{
+    out.clear();
+    int rc = qdl_query(h, sql.data(), static_cast<unsigned long>(sql.size()));
+    if (rc < 0)
+        return rc;
+    int timeouts = 0;
+    for (;;) {
+        qdl_result_t* r = nullptr;
+        rc = qdl_result(h, &r, tv, 0);
+        if (rc < 0)
+            return rc;
+        if (rc == QDL_RES_DONE)
+            return 0;
+        if (rc == QDL_RES_TIMEOUT) {
+            if (++timeouts > max_timeouts)
+                return -QDL_ERR_RESULT;
+            continue;
+        }
+        Result res;
+        res.status = rc;
+        res.has_handle = r != nullptr;
+        if (r == nullptr) {
+            out.push_back(res);
+            continue;
+        }
+        res.affected = qdl_rows_affected(r);
+        unsigned long n = qdl_column_count(r);
+        for (unsigned long i = 0; i < n; ++i) {
+            const char* name = qdl_column_name(r, i);
+            res.names.push_back(name != nullptr ? name : "");
+            res.types.push_back(qdl_column_type(r, i));
+        }
+        int fr;
+        bool first = true;
+        while ((fr = qdl_row_fetch(r)) == QDL_ROW_NEXT) {
+            std::vector<Value> row;
+            for (unsigned long i = 0; i < n; ++i) {
+                const char* v = qdl_field_value(r, i);
+                unsigned long len = qdl_field_length(r, i);
+                row.push_back(v == nullptr ? Value() : Value(std::string(v, len)));
+                if (first)
+                    res.types[i] = qdl_column_type(r, i);
+            }
+            first = false;
+            res.rows.push_back(std::move(row));
+        }
+        out.push_back(std::move(res));
+        int fin = qdl_result_finish(r);
+        if (fr < 0)
+            return fr;
+        if (fin < 0)
+            return fin;
+    }
+}
+
+int Conn::open(const Params& p)
+{
+    close();
+    rc_ = qdl_init(&h_, p.backend.c_str(), p.host ? p.host->c_str() : nullptr,
+                   p.port ? p.port->c_str() : nullptr);
+    if (rc_ < 0)
+        h_ = nullptr;
+    return rc_;
+}
+
+int Conn::bind(const Params& p)
+{
+    rc_ = qdl_bind_simple(h_, p.database.c_str(), p.user ? p.user->c_str() : nullptr,
+                          p.password ? p.password->c_str() : nullptr);
+    bound_ = rc_ >= 0;
+    return rc_;
+}
+
+void Conn::close()
+{
+    if (h_ == nullptr)
+        return;
+    if (bound_)
+        qdl_unbind(h_);
+    bound_ = false;
+    if (qdl_finish(h_) < 0) {
+        // A backend that refuses to finish while bound: unbind and retry.
+        qdl_unbind(h_);
+        qdl_finish(h_);
+    }
+    h_ = nullptr;
+}
+
+std::string Conn::error(int code) const
+{
+    const char* e = qdl_error(h_, code);
+    return e != nullptr ? e : "(null)";
+}
+
+std::string describe(qdl_t* h, int rc)
+{
+    std::ostringstream s;
+    const char* e = qdl_error(h, rc);
+    s << "rc=" << rc << ": " << (e != nullptr ? e : "(null)") << " (class " << qdl_error_type(h, rc)
+      << ")";
+    return s.str();
+}
+
+} // namespace qdltest

@@ -1,0 +1,88 @@
+/*
+ * Helpers shared by the test programs: connection settings from the
+ * environment, a connection that ends itself, and a runner that collects
+ * every result of a text into plain values.
+ */
+#ifndef QUENDAL_TESTUTIL_H
+#define QUENDAL_TESTUTIL_H
+
+#include <quendal/api.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qdltest {
+
+using Value = std::optional<std::string>; // nullopt is SQL NULL
+
+// What qdl_init and qdl_bind take.
+struct Params {
+    std::string backend;
+    std::optional<std::string> host, port;
+    std::string database;
+    std::optional<std::string> user, password;
+};
+
+// The value of an environment variable, nullopt when unset.
+std::optional<std::string> env(const std::string& name);
+
+// Reads QDL_TEST_<ROW>_{HOST,PORT,DATABASE,USER,PASSWORD} (ROW upper case,
+// '-' as '_') into `p` for `backend`.  False when <ROW>_DATABASE is unset,
+// that is when the run has not set up this row.
+bool env_params(const std::string& row, const std::string& backend, Params& p);
+
+// True when QDL_TEST_REQUIRE is "all" or names `row` (comma or blank
+// separated): such a row must be configured and reachable.
+bool required(const std::string& row);
+
+// A scratch directory for this process (created on first use, with a
+// trailing '/').
+const std::string& scratch_dir();
+
+// One collected result.
+struct Result {
+    int status = 0;                 // QDL_RES_ROWS or QDL_RES_NOROWS
+    bool has_handle = false;        // the backend produced a result record
+    std::vector<std::string> names; // column names
+    std::vector<int> types;         // column types (of the first row, where there is one)
+    std::vector<std::vector<Value>> rows;
+    uint64_t affected = 0;
+};
+
+// Runs `sql` and collects its results until QDL_RES_DONE.  Returns 0, or
+// the first negative code (from qdl_query, qdl_result or qdl_row_fetch).
+// QDL_RES_TIMEOUT answers are retried, up to `max_timeouts` times.
+int run(qdl_t* h, const std::string& sql, std::vector<Result>& out, struct timeval* tv = nullptr,
+        int max_timeouts = 1000);
+
+// A connection: qdl_init at construction (check ok()), qdl_finish at the end.
+class Conn {
+public:
+    Conn() = default;
+    explicit Conn(const Params& p) { open(p); }
+    ~Conn() { close(); }
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    int open(const Params& p);  // qdl_init only
+    int bind(const Params& p);  // qdl_bind_simple
+    void close();               // unbind (when bound) and finish
+    qdl_t* get() const { return h_; }
+    operator qdl_t*() const { return h_; }
+    int rc() const { return rc_; }
+    std::string error(int code) const;
+
+private:
+    qdl_t* h_ = nullptr;
+    bool bound_ = false;
+    int rc_ = 0;
+};
+
+// "rc=-1: <text> (class N)" for failure messages in assertions.
+std::string describe(qdl_t* h, int rc);
+
+} // namespace qdltest
+
+#endif

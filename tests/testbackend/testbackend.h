@@ -1,0 +1,51 @@
+/*
+ * A scripted backend for testing the core and the C++ binding.  Each
+ * statement of a text (separated by ';') is one word and an optional
+ * argument:
+ *   rows N        a row set of N rows, columns "a" and "b": a = "r<i>",
+ *                 b = "v<i>" for even i and NULL for odd i
+ *   norows N      a statement without rows that changed N rows
+ *   nullres       a statement without rows and without a result record
+ *   error         -QDL_ERR_BACKEND, recoverable ("scripted failure")
+ *   fatal         -QDL_ERR_BACKEND, fatal ("scripted fatal failure")
+ *   timeout N     N answers of QDL_RES_TIMEOUT, then the next statement
+ *   fetcherror    a row set whose second row_fetch fails
+ *   finishfail    one row; its first result_finish fails
+ *   lo TEXT       one row, one column "lo" holding TEXT, to open as a
+ *                 large object (reads give TEXT, writes append)
+ * init's host may hold the words "fail" (init answers -QDL_ERR_NOMEM) and
+ * "finishfail" (the first finish answers -QDL_ERR_BACKEND).  The backend
+ * never sets a result's `handle`; the core must.
+ */
+#ifndef QUENDAL_TESTBACKEND_H
+#define QUENDAL_TESTBACKEND_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Counters and last arguments, reached with dlsym("testbackend_state"). */
+typedef struct testbackend_stats {
+    int init_calls;
+    int finish_calls;
+    int row_fetch_calls;
+    int result_finish_calls;
+    int set_option_calls;
+    int escape_calls;
+    int lo_open_calls;
+    int lo_close_calls;
+    unsigned long last_query_length;
+    int last_method;
+    char last_database[64];
+    char last_who[64];
+    char last_cred[64];
+    unsigned int last_option;
+} testbackend_stats;
+
+typedef testbackend_stats* (*testbackend_state_fn)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
