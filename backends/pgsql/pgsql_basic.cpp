@@ -99,6 +99,11 @@ void pgsql_priv_quoted(pgconn* c, int* len, const char* piece, const char* value
     pgsql_priv_put(c, len, '\'');
 }
 
+// Notice processor that drops notices (they are no failures).
+void pgsql_priv_quiet(void* /*arg*/, const char* /*message*/)
+{
+}
+
 // Clears what bind appended behind the host/port text: it holds the
 // password in the clear, and the next bind writes it afresh anyway.
 void pgsql_priv_wipe(pgconn* c)
@@ -223,6 +228,9 @@ int pgsql_qdl_bind(qdl_t* handle, const char* database, const char* who, const c
     handle->generic = conn;
     if (conn == nullptr)
         return -QDL_ERR_NOMEM;
+    // libpq's default prints server notices and its own remarks on
+    // standard error; a library must not.
+    PQsetNoticeProcessor(conn, pgsql_priv_quiet, nullptr);
     if (PQstatus(conn) != CONNECTION_OK) {
         c->errtype = -1; // the failed object stays for error's text
         return -QDL_ERR_BACKEND;
@@ -279,22 +287,24 @@ int pgsql_qdl_set_option(qdl_t* handle, unsigned int option, void* value)
     pgconn* c = pgsql_priv_conn(handle);
     if (c == nullptr)
         return -QDL_ERR_PARAM;
-    int v = *static_cast<const int*>(value);
+    // Read only for the options whose value is an int (QDL_OPT_MODE's is
+    // a string).
+    const int* v = static_cast<const int*>(value);
     switch (option) {
     case QDL_OPT_API_VERSION:
     case QDL_OPT_THREAD_SAFE:
         return -QDL_ERR_OPTRO;
     case QDL_OPT_TLS:
-        c->ssl = v;
+        c->ssl = *v;
         return 0;
     case QDL_OPT_MULTI_STATEMENTS:
         // Several statements per text are always allowed.
-        return v != 0 ? 0 : -QDL_ERR_OPTWR;
+        return *v != 0 ? 0 : -QDL_ERR_OPTWR;
     case QDL_OPT_PAGED_RESULTS:
     case QDL_OPT_COMPRESS:
         return -QDL_ERR_OPTWR;
     case QDL_OPT_CONNECT_TIMEOUT:
-        c->timeout = static_cast<unsigned int>(v);
+        c->timeout = static_cast<unsigned int>(*v);
         return 0;
     default:
         return -QDL_ERR_OPTION;
@@ -424,16 +434,16 @@ int pgsql_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* timeo
         return QDL_RES_NOROWS;
     case PGRES_TUPLES_OK:
         return QDL_RES_ROWS;
-    case PGRES_FATAL_ERROR:
-        c->errtype = PQstatus(conn) != CONNECTION_OK ? -1 : 1;
-        break;
-    default: // PGRES_BAD_RESPONSE, PGRES_NONFATAL_ERROR, anything newer
-        c->errtype = 1;
+    default: // errors: PGRES_FATAL_ERROR, PGRES_BAD_RESPONSE, PGRES_NONFATAL_ERROR, newer
         break;
     }
     pgsql_qdl_result_finish(r);
     *result = nullptr;
+    // A server that ends the session sends its reason first and closes the
+    // socket after it: the connection's state is known once the rest of
+    // the text has been read.
     pgsql_priv_rest(conn);
+    c->errtype = status == PGRES_FATAL_ERROR && PQstatus(conn) != CONNECTION_OK ? -1 : 1;
     return -QDL_ERR_BACKEND;
 }
 
