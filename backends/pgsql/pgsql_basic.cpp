@@ -554,12 +554,10 @@ const char* pgsql_qdl_field_value(qdl_result_t* result, unsigned long pos)
     char* value = PQgetvalue(res, cur->count, col);
     // Booleans read 1 and 0; changed in the result's own storage, so a
     // second read sees the same text.
-    if (value != nullptr && PQftype(res, col) == BOOLOID) {
-        if (value[0] == 'f')
-            value[0] = '0';
-        else if (value[0] == 't')
-            value[0] = '1';
-    }
+    // The first character is looked at first: that saves a libpq call for
+    // most fields.
+    if (value != nullptr && (value[0] == 'f' || value[0] == 't') && PQftype(res, col) == BOOLOID)
+        value[0] = value[0] == 'f' ? '0' : '1';
     return value;
 }
 
