@@ -112,8 +112,8 @@ void pgsql_priv_wipe(pgconn* c)
         explicit_bzero(c->info + c->infolen, sizeof(c->info) - static_cast<size_t>(c->infolen));
 }
 
-// Waits until the socket of `conn` is readable or the time limit passes,
-// with poll (select cannot take a descriptor of FD_SETSIZE or more).
+// Waits until socket `fd` is readable or the time limit passes, with poll
+// (select cannot take a descriptor of FD_SETSIZE or more).
 // Returns 1 when readable, 0 on time-out, -1 on failure.
 int pgsql_priv_wait(int fd, const struct timeval* tv)
 {

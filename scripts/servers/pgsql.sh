@@ -46,7 +46,10 @@ EOF
 pgsql_cluster_up() {
   local data=$1 sock=$2 port=$3 role=$4 password=$5 bin
   bin=$(pgsql_bindir)
-  pgsql_as_postgres "$bin/pg_ctl" -w -t 60 -D "$data" -l "$data.log" start
+  if ! pgsql_as_postgres "$bin/pg_ctl" -w -t 60 -D "$data" -l "$data.log" start; then
+    tail -n 20 "$data.log" >&2 || true
+    return 1
+  fi
   head -n 1 "$data/postmaster.pid" > "$data.pid"
   # The password is made by make_password (letters and digits only), so it
   # can stand in a literal as it is.
