@@ -68,7 +68,7 @@ qdl_t* lib_connect(const Settings& s)
 void build(const Settings& s, long rows)
 {
     PGconn* c = raw_connect(s);
-    std::string sql = "DROP TABLE IF EXISTS qdl_bench; "
+    std::string sql = "SET client_min_messages = warning; DROP TABLE IF EXISTS qdl_bench; "
                       "CREATE TABLE qdl_bench AS SELECT g AS id, 'name-' || (g % 1000) AS name, "
                       "g * 0.25 AS score, CASE WHEN g % 3 = 0 THEN NULL ELSE g * 7 END AS maybe "
                       "FROM generate_series(1, " + std::to_string(rows) + ") g";
