@@ -93,16 +93,18 @@ bool descriptor_safe(const char* s, size_t n)
     return true;
 }
 
-// The value inside a "(NAME=value)" text built by init.
+// A "(NAME=value)" text built by init, checked like a value; a text cut
+// short (a port of more than 8 characters) lost its closing parenthesis
+// and would shift the descriptor's nesting.
 bool part_safe(const char* part)
 {
     const char* eq = strchr(part, '=');
     if (eq == nullptr)
         return true; // empty port
     size_t n = strlen(eq + 1);
-    if (n > 0 && eq[n] == ')')
-        --n;
-    return descriptor_safe(eq + 1, n);
+    if (n == 0 || eq[n] != ')')
+        return false;
+    return descriptor_safe(eq + 1, n - 1);
 }
 
 bool starts_with(const char* text, unsigned long length, const char* word)

@@ -45,7 +45,7 @@ struct oraraux {
 extern "C" {
 QDLDRV_EXPORT extern const qdl_ops oracle_qdl_ops;
 QDLDRV_EXPORT extern const qdl_basic_ops oracle_qdl_basic_ops;
-QDLDRV_EXPORT extern const char* const oracle_qdl_errmsg[];
+extern const char* const oracle_qdl_errmsg[]; /* "Invalid handle", without oraconn */
 QDLDRV_EXPORT void qdldrv_register(const qdl_ops** ops);
 
 QDLDRV_EXPORT int oracle_qdl_init(qdl_t* handle, const char* host, const char* port);

@@ -137,6 +137,7 @@ TEST_F(Oracle, ValuesThatWouldAddDescriptorParametersAreRefused)
         {"dbhost", "1521)(SDU=1", "ORCL"},
         {"dbhost", "1521", "ORCL)(SERVER=DEDICATED"},
         {"dbhost", "1521", "ORCL=X"},
+        {"dbhost", "123456789", "ORCL"}, // cut to fit its buffer: the ')' would be lost
     };
     for (const Case& c : cases) {
         qdl_t* h = nullptr;
