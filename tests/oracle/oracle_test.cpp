@@ -3,6 +3,7 @@
 // commit mode taken from a text's first words, statement types, column
 // buffers, names and types, status texts and the end of a fetch.
 #include "ocilayer.h"
+#include "oraclebackend.h"
 #include "qdldrv.h"
 #include "testutil.h"
 
@@ -390,6 +391,15 @@ TEST_F(Oracle, StatusTextsAndClasses)
     EXPECT_EQ(ops->query(h_, "SELECT 1 FROM DUAL", 18), -QDL_ERR_PARAM);
     h_->aux = aux;
     EXPECT_EQ(qdl_bind(h_, "X", "u", "p", 1), -QDL_ERR_NOTSUP);
+
+    // The interface refusing a handle makes the connection unusable.
+    oraconn* c = static_cast<oraconn*>(aux);
+    OCIStmt* stmt = c->stmt;
+    c->stmt = nullptr;
+    EXPECT_EQ(qdl_query(h_, "SELECT 1 FROM DUAL", 0), -QDL_ERR_BACKEND);
+    EXPECT_STREQ(qdl_error(h_, -1), "Invalid handle");
+    EXPECT_EQ(qdl_error_type(h_, -1), -1);
+    c->stmt = stmt;
 }
 
 TEST_F(Oracle, Options)
