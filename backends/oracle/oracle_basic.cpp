@@ -174,8 +174,8 @@ int oracle_priv_stmt_exec(oraconn* c, const char* stmt)
                                 static_cast<ub4>(strlen(stmt)), OCI_NTV_SYNTAX, OCI_DEFAULT);
     if (c->errcode != OCI_SUCCESS)
         return -QDL_ERR_BACKEND;
-    c->errcode = OCIStmtExecute(c->ctx, c->stmt, c->err, 1, 0, nullptr, nullptr,
-                                OCI_COMMIT_ON_SUCCESS);
+    c->errcode =
+        OCIStmtExecute(c->ctx, c->stmt, c->err, 1, 0, nullptr, nullptr, OCI_COMMIT_ON_SUCCESS);
     return c->errcode == OCI_SUCCESS ? 0 : -QDL_ERR_BACKEND;
 }
 
@@ -285,7 +285,8 @@ int oracle_qdl_bind(qdl_t* handle, const char* database, const char* who, const 
 
     // Values are fetched as text: fix the date forms.  A server without
     // the timestamp parameter gets dates with their time instead.
-    if (oracle_priv_stmt_exec(c, "ALTER SESSION SET NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD HH24:MI:SS'") == 0)
+    if (oracle_priv_stmt_exec(
+            c, "ALTER SESSION SET NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD HH24:MI:SS'") == 0)
         return oracle_priv_stmt_exec(c, "ALTER SESSION SET NLS_DATE_FORMAT = 'YYYY-MM-DD'");
     return oracle_priv_stmt_exec(c, "ALTER SESSION SET NLS_DATE_FORMAT = 'YYYY-MM-DD HH24:MI:SS'");
 }
@@ -438,8 +439,8 @@ int oracle_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* /*ti
         return c->errcode == OCI_SUCCESS ? QDL_RES_NOROWS : failed(-QDL_ERR_BACKEND);
     }
 
-    c->errcode = OCIStmtExecute(c->ctx, c->stmt, c->err, 0, 0, nullptr, nullptr,
-                                static_cast<ub4>(c->mode));
+    c->errcode =
+        OCIStmtExecute(c->ctx, c->stmt, c->err, 0, 0, nullptr, nullptr, static_cast<ub4>(c->mode));
     if (c->errcode != OCI_SUCCESS && c->errcode != OCI_NO_DATA)
         return failed(-QDL_ERR_BACKEND);
     oraraux* aux = static_cast<oraraux*>(calloc(1, sizeof(oraraux)));
@@ -458,15 +459,17 @@ int oracle_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* /*ti
 
     for (ub4 i = 0; i < count; ++i) {
         orargen& g = cols[i];
-        c->errcode = OCIParamGet(c->stmt, OCI_HTYPE_STMT, c->err, reinterpret_cast<void**>(&g.param),
-                                 i + 1);
+        c->errcode =
+            OCIParamGet(c->stmt, OCI_HTYPE_STMT, c->err, reinterpret_cast<void**>(&g.param), i + 1);
         if (c->errcode != OCI_SUCCESS)
             return failed(-QDL_ERR_BACKEND);
         ub2 size = 0;
-        c->errcode = OCIAttrGet(g.param, OCI_DTYPE_PARAM, &g.type, nullptr, OCI_ATTR_DATA_TYPE, c->err);
+        c->errcode =
+            OCIAttrGet(g.param, OCI_DTYPE_PARAM, &g.type, nullptr, OCI_ATTR_DATA_TYPE, c->err);
         if (c->errcode != OCI_SUCCESS)
             return failed(-QDL_ERR_BACKEND);
-        c->errcode = OCIAttrGet(g.param, OCI_DTYPE_PARAM, &size, nullptr, OCI_ATTR_DATA_SIZE, c->err);
+        c->errcode =
+            OCIAttrGet(g.param, OCI_DTYPE_PARAM, &size, nullptr, OCI_ATTR_DATA_SIZE, c->err);
         if (c->errcode != OCI_SUCCESS)
             return failed(-QDL_ERR_BACKEND);
         ub2 bufsize = static_cast<ub2>(oracle_priv_buffer_size(g.type, size));

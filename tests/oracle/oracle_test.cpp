@@ -117,8 +117,9 @@ TEST_F(Oracle, DescriptorOf383CharactersIsTheLimit)
 {
     qdl_t* h = nullptr;
     ASSERT_EQ(qdl_init(&h, "oracle", "dbhost", "1521"), 0);
-    const size_t fixed = strlen("(DESCRIPTION=(ADDRESS_LIST=(ADDRESS=(PROTOCOL=TCP)(HOST=dbhost)(PORT=1521)))"
-                                "(CONNECT_DATA=(SERVICE_NAME=)))");
+    const size_t fixed =
+        strlen("(DESCRIPTION=(ADDRESS_LIST=(ADDRESS=(PROTOCOL=TCP)(HOST=dbhost)(PORT=1521)))"
+               "(CONNECT_DATA=(SERVICE_NAME=)))");
     std::string longest(383 - fixed, 'S');
     EXPECT_EQ(qdl_bind_simple(h, longest.c_str(), "u", "p"), -QDL_ERR_BACKEND);
     EXPECT_EQ(strlen(ocilayer_last_descriptor()), 383u);
@@ -144,7 +145,8 @@ TEST_F(Oracle, ValuesThatWouldAddDescriptorParametersAreRefused)
         qdl_t* h = nullptr;
         ASSERT_EQ(qdl_init(&h, "oracle", c.host, c.port), 0);
         std::string before = ocilayer_last_descriptor();
-        EXPECT_EQ(qdl_bind_simple(h, c.database, "u", "p"), -QDL_ERR_PARAM) << c.host << c.port << c.database;
+        EXPECT_EQ(qdl_bind_simple(h, c.database, "u", "p"), -QDL_ERR_PARAM)
+            << c.host << c.port << c.database;
         EXPECT_EQ(ocilayer_last_descriptor(), before);
         EXPECT_EQ(qdl_finish(h), 0);
     }
@@ -155,7 +157,8 @@ TEST_F(Oracle, WrongPasswordThenUnbindAndBindAgain)
     qdl_t* h = nullptr;
     ASSERT_EQ(qdl_init(&h, "oracle", p_.host->c_str(), nullptr), 0);
     std::string wrong = *p_.password + "x";
-    ASSERT_EQ(qdl_bind_simple(h, p_.database.c_str(), p_.user->c_str(), wrong.c_str()), -QDL_ERR_BACKEND);
+    ASSERT_EQ(qdl_bind_simple(h, p_.database.c_str(), p_.user->c_str(), wrong.c_str()),
+              -QDL_ERR_BACKEND);
     EXPECT_EQ(std::string(qdl_error(h, -1)).rfind("ORA-01017: ", 0), 0u) << qdl_error(h, -1);
     EXPECT_EQ(qdl_error_type(h, -1), 1);
     // The failed bind left the server attached; unbind detaches it so that
@@ -271,19 +274,19 @@ TEST_F(Oracle, EachTextYieldsOneResultByStatementType)
 TEST_F(Oracle, ColumnBuffersFitTheirTypeAndNeverCutSilently)
 {
     fresh("ot_buf", "v VARCHAR2(10), c CHAR(3), r RAW(2), big VARCHAR2(32767)");
-    const std::string fits21(21, 'x');  // VARCHAR2(10): 2 * 10 + 2 bytes
+    const std::string fits21(21, 'x');       // VARCHAR2(10): 2 * 10 + 2 bytes
     const std::string fits65534(65534, 'y'); // 2 * 32767 + 2 passes 16 bits: 65535 bytes
     struct Case {
         const char* column;
-        std::string stored;      // SQL expression
-        std::string read;        // value read when it fits; empty: the fetch fails
+        std::string stored; // SQL expression
+        std::string read;   // value read when it fits; empty: the fetch fails
     } cases[] = {
         {"v", "'" + fits21 + "'", fits21},
         {"v", "'" + fits21 + "z'", ""},
-        {"c", "'ab'", "ab "},                 // blank-padded
-        {"c", "'abcdefg'", "abcdefg"},        // 2 * 3 + 2 bytes
+        {"c", "'ab'", "ab "},          // blank-padded
+        {"c", "'abcdefg'", "abcdefg"}, // 2 * 3 + 2 bytes
         {"c", "'abcdefgh'", ""},
-        {"r", "X'AB'", "AB"},                 // an unlisted type code: size + 1 bytes
+        {"r", "X'AB'", "AB"}, // an unlisted type code: size + 1 bytes
         {"r", "X'ABCD'", ""},
         {"big", "'" + fits65534 + "'", fits65534},
         {"big", "'" + fits65534 + "z'", ""},
@@ -297,7 +300,8 @@ TEST_F(Oracle, ColumnBuffersFitTheirTypeAndNeverCutSilently)
         int rc = qdl_row_fetch(r);
         if (c.read.empty()) {
             EXPECT_EQ(rc, -QDL_ERR_BACKEND) << col << " " << c.stored.size();
-            EXPECT_EQ(std::string(qdl_error(h_, -1)).rfind("ORA-01406: ", 0), 0u) << qdl_error(h_, -1);
+            EXPECT_EQ(std::string(qdl_error(h_, -1)).rfind("ORA-01406: ", 0), 0u)
+                << qdl_error(h_, -1);
             EXPECT_EQ(qdl_error_type(h_, -1), 1);
         } else {
             ASSERT_EQ(rc, QDL_ROW_NEXT) << col << ": " << qdltest::describe(h_, rc);
@@ -387,7 +391,8 @@ TEST_F(Oracle, StatusTextsAndClasses)
     h_->aux = nullptr;
     EXPECT_STREQ(ops->error(h_), "Invalid handle");
     EXPECT_EQ(ops->error_type(h_), -1);
-    EXPECT_EQ(ops->bind(h_, "X", "u", "p", 1), -QDL_ERR_PARAM) << "the handle is checked before the method";
+    EXPECT_EQ(ops->bind(h_, "X", "u", "p", 1), -QDL_ERR_PARAM)
+        << "the handle is checked before the method";
     EXPECT_EQ(ops->query(h_, "SELECT 1 FROM DUAL", 18), -QDL_ERR_PARAM);
     h_->aux = aux;
     EXPECT_EQ(qdl_bind(h_, "X", "u", "p", 1), -QDL_ERR_NOTSUP);
@@ -422,7 +427,8 @@ TEST_F(Oracle, Options)
         EXPECT_EQ(qdl_get_option(h_, c.option, &v), c.get_rc) << c.option;
         EXPECT_EQ(v, c.value) << c.option;
         int any = 12345;
-        EXPECT_EQ(qdl_set_option(h_, c.option, c.option == QDL_OPT_TLS ? &(v = 0) : &any), c.set_rc) << c.option;
+        EXPECT_EQ(qdl_set_option(h_, c.option, c.option == QDL_OPT_TLS ? &(v = 0) : &any), c.set_rc)
+            << c.option;
     }
     EXPECT_EQ(qdl_capabilities(h_, QDL_CAP_LO), 0);
     const char* lang = getenv("NLS_LANG");

@@ -36,8 +36,7 @@ struct base {
 
 } // namespace
 
-struct OCIEnv : base {
-};
+struct OCIEnv : base {};
 
 struct OCIError : base {
     sb4 code = 0;     // error number of the record; 0: no record
@@ -81,7 +80,7 @@ struct OCIStmt : base {
     OCIServer* srv = nullptr;   // owner of st
     sqlite3_stmt* st = nullptr; // an executed query
     enum { IDLE, FETCHING, ENDED } state = IDLE;
-    bool pending = false;       // st holds a row not yet fetched
+    bool pending = false; // st holds a row not yet fetched
     ub4 rowcount = 0;
     ub4 prefetch = 1;
     std::string datefmt, tsfmt; // the session's formats when executed
@@ -188,9 +187,9 @@ ub2 stmt_type(const std::string& first)
         const char* word;
         ub2 type;
     } types[] = {
-        {"SELECT", OCI_STMT_SELECT}, {"WITH", OCI_STMT_SELECT},   {"UPDATE", OCI_STMT_UPDATE},
-        {"DELETE", OCI_STMT_DELETE}, {"INSERT", OCI_STMT_INSERT}, {"CREATE", OCI_STMT_CREATE},
-        {"DROP", OCI_STMT_DROP},     {"ALTER", OCI_STMT_ALTER},   {"BEGIN", OCI_STMT_BEGIN},
+        {"SELECT", OCI_STMT_SELECT},   {"WITH", OCI_STMT_SELECT},   {"UPDATE", OCI_STMT_UPDATE},
+        {"DELETE", OCI_STMT_DELETE},   {"INSERT", OCI_STMT_INSERT}, {"CREATE", OCI_STMT_CREATE},
+        {"DROP", OCI_STMT_DROP},       {"ALTER", OCI_STMT_ALTER},   {"BEGIN", OCI_STMT_BEGIN},
         {"DECLARE", OCI_STMT_DECLARE},
     };
     for (const auto& t : types)
@@ -233,7 +232,8 @@ template <class Tok, class Lit> bool walk_format(const char* f, Tok tok, Lit lit
 
 bool valid_format(const char* f)
 {
-    return walk_format(f, [](int) { return true; }, [](char) { return true; });
+    return walk_format(
+        f, [](int) { return true; }, [](char) { return true; });
 }
 
 int* field(when& w, int i)
@@ -270,8 +270,8 @@ bool parse_by(const char* text, const char* f, when& w)
 // Stored form: "YYYY-MM-DD HH:MM:SS", or a date alone.
 bool parse_stored(const char* text, when& w)
 {
-    return parse_by(text, "YYYY-MM-DD HH24:MI:SS", w) || parse_by(text, "YYYY-MM-DDTHH24:MI:SS", w) ||
-           parse_by(text, "YYYY-MM-DD", w);
+    return parse_by(text, "YYYY-MM-DD HH24:MI:SS", w) ||
+           parse_by(text, "YYYY-MM-DDTHH24:MI:SS", w) || parse_by(text, "YYYY-MM-DD", w);
 }
 
 // Writes w by format f into out (size n); returns the length.
@@ -307,7 +307,8 @@ void to_date(sqlite3_context* ctx, int argc, sqlite3_value** argv)
         return;
     }
     const char* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    const char* f = argc > 1 ? reinterpret_cast<const char*>(sqlite3_value_text(argv[1])) : default_format;
+    const char* f =
+        argc > 1 ? reinterpret_cast<const char*>(sqlite3_value_text(argv[1])) : default_format;
     when w;
     if (text == nullptr || f == nullptr || !valid_format(f) || !parse_by(text, f, w)) {
         sqlite3_result_error(ctx, "ORA-01861: literal does not match format string", -1);
@@ -603,7 +604,8 @@ sword run_statement(OCISvcCtx* ctx, OCIStmt* s, OCIError* err, ub4 mode)
     if (ddl && in_txn(db) && !exec(db, "COMMIT")) // DDL ends the transaction first
         return fail_sqlite(err, db);
     bool opens = s->type == OCI_STMT_UPDATE || s->type == OCI_STMT_DELETE ||
-                 s->type == OCI_STMT_INSERT || w1 == "SAVEPOINT" || (w1 == "SET" && w2 == "TRANSACTION");
+                 s->type == OCI_STMT_INSERT || w1 == "SAVEPOINT" ||
+                 (w1 == "SET" && w2 == "TRANSACTION");
     if (opens && !in_txn(db) && !exec(db, "BEGIN"))
         return fail_sqlite(err, db);
     if (w1 == "SET" && w2 == "TRANSACTION") {
@@ -702,6 +704,21 @@ bool plain_service(const std::string& s)
 
 } // namespace
 
+namespace {
+
+// The interface is C: nothing may throw out of it.  A failed allocation
+// inside a call (std::bad_alloc) is answered with OCI_ERROR.
+template <class F> sword guarded(F f) noexcept
+{
+    try {
+        return f();
+    } catch (...) {
+        return OCI_ERROR;
+    }
+}
+
+} // namespace
+
 extern "C" {
 
 const char* ocilayer_last_descriptor(void)
@@ -710,369 +727,430 @@ const char* ocilayer_last_descriptor(void)
 }
 
 sword OCIEnvCreate(OCIEnv** envhpp, ub4 /*mode*/, const void* /*ctxp*/,
-                   void* (* /*malocfp*/)(void*, size_t), void* (* /*ralocfp*/)(void*, void*, size_t),
-                   void (* /*mfreefp*/)(void*, void*), size_t /*xtramem_sz*/, void** /*usrmempp*/)
+                   void* (* /*malocfp*/)(void*, size_t),
+                   void* (* /*ralocfp*/)(void*, void*, size_t), void (* /*mfreefp*/)(void*, void*),
+                   size_t /*xtramem_sz*/, void** /*usrmempp*/)
 {
-    if (envhpp == nullptr)
-        return OCI_INVALID_HANDLE;
-    OCIEnv* env = new (std::nothrow) OCIEnv;
-    *envhpp = env;
-    if (env == nullptr)
-        return OCI_ERROR;
-    env->kind = OCI_HTYPE_ENV;
-    return OCI_SUCCESS;
+    return guarded([&]() -> sword {
+        if (envhpp == nullptr)
+            return OCI_INVALID_HANDLE;
+        OCIEnv* env = new (std::nothrow) OCIEnv;
+        *envhpp = env;
+        if (env == nullptr)
+            return OCI_ERROR;
+        env->kind = OCI_HTYPE_ENV;
+        return OCI_SUCCESS;
+    });
 }
 
 sword OCIHandleAlloc(const void* parenth, void** hndlpp, ub4 type, size_t /*xtramem_sz*/,
                      void** /*usrmempp*/)
 {
-    if (as<OCIEnv>(parenth, OCI_HTYPE_ENV) == nullptr || hndlpp == nullptr)
-        return OCI_INVALID_HANDLE;
-    base* h = nullptr;
-    switch (type) {
-    case OCI_HTYPE_ERROR: h = new (std::nothrow) OCIError; break;
-    case OCI_HTYPE_SERVER: h = new (std::nothrow) OCIServer; break;
-    case OCI_HTYPE_SVCCTX: h = new (std::nothrow) OCISvcCtx; break;
-    case OCI_HTYPE_SESSION: h = new (std::nothrow) OCISession; break;
-    case OCI_HTYPE_STMT: h = new (std::nothrow) OCIStmt; break;
-    default: return OCI_INVALID_HANDLE;
-    }
-    *hndlpp = h;
-    if (h == nullptr)
-        return OCI_ERROR;
-    h->kind = type;
-    return OCI_SUCCESS;
+    return guarded([&]() -> sword {
+        if (as<OCIEnv>(parenth, OCI_HTYPE_ENV) == nullptr || hndlpp == nullptr)
+            return OCI_INVALID_HANDLE;
+        base* h = nullptr;
+        switch (type) {
+        case OCI_HTYPE_ERROR:
+            h = new (std::nothrow) OCIError;
+            break;
+        case OCI_HTYPE_SERVER:
+            h = new (std::nothrow) OCIServer;
+            break;
+        case OCI_HTYPE_SVCCTX:
+            h = new (std::nothrow) OCISvcCtx;
+            break;
+        case OCI_HTYPE_SESSION:
+            h = new (std::nothrow) OCISession;
+            break;
+        case OCI_HTYPE_STMT:
+            h = new (std::nothrow) OCIStmt;
+            break;
+        default:
+            return OCI_INVALID_HANDLE;
+        }
+        *hndlpp = h;
+        if (h == nullptr)
+            return OCI_ERROR;
+        h->kind = type;
+        return OCI_SUCCESS;
+    });
 }
 
 sword OCIHandleFree(void* hndlp, ub4 type)
 {
-    base* b = as<base>(hndlp, type);
-    if (b == nullptr)
-        return OCI_INVALID_HANDLE;
-    b->kind = 0;
-    switch (type) {
-    case OCI_HTYPE_ENV: delete static_cast<OCIEnv*>(b); break;
-    case OCI_HTYPE_ERROR: delete static_cast<OCIError*>(b); break;
-    case OCI_HTYPE_SERVER:
-        detach(static_cast<OCIServer*>(b));
-        delete static_cast<OCIServer*>(b);
-        break;
-    case OCI_HTYPE_SVCCTX: delete static_cast<OCISvcCtx*>(b); break;
-    case OCI_HTYPE_SESSION: delete static_cast<OCISession*>(b); break;
-    case OCI_HTYPE_STMT:
-        drop_cursor(static_cast<OCIStmt*>(b));
-        delete static_cast<OCIStmt*>(b);
-        break;
-    default: return OCI_INVALID_HANDLE;
-    }
-    return OCI_SUCCESS;
+    return guarded([&]() -> sword {
+        base* b = as<base>(hndlp, type);
+        if (b == nullptr)
+            return OCI_INVALID_HANDLE;
+        b->kind = 0;
+        switch (type) {
+        case OCI_HTYPE_ENV:
+            delete static_cast<OCIEnv*>(b);
+            break;
+        case OCI_HTYPE_ERROR:
+            delete static_cast<OCIError*>(b);
+            break;
+        case OCI_HTYPE_SERVER:
+            detach(static_cast<OCIServer*>(b));
+            delete static_cast<OCIServer*>(b);
+            break;
+        case OCI_HTYPE_SVCCTX:
+            delete static_cast<OCISvcCtx*>(b);
+            break;
+        case OCI_HTYPE_SESSION:
+            delete static_cast<OCISession*>(b);
+            break;
+        case OCI_HTYPE_STMT:
+            drop_cursor(static_cast<OCIStmt*>(b));
+            delete static_cast<OCIStmt*>(b);
+            break;
+        default:
+            return OCI_INVALID_HANDLE;
+        }
+        return OCI_SUCCESS;
+    });
 }
 
 sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const OraText* dblink, sb4 dblink_len,
                       ub4 /*mode*/)
 {
-    OCIServer* srv = as<OCIServer>(srvhp, OCI_HTYPE_SERVER);
-    OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
-    if (srv == nullptr || err == nullptr || dblink == nullptr || dblink_len < 0)
-        return OCI_INVALID_HANDLE;
-    std::string d(reinterpret_cast<const char*>(dblink), static_cast<size_t>(dblink_len));
-    last_descriptor = d;
-    if (srv->db != nullptr)
-        return fail(err, 24309, "already connected to a server");
-    std::string host, port, service;
-    if (!descriptor_value(d, "HOST", host) || host.empty())
-        return fail(err, 12533, "TNS:illegal ADDRESS parameters");
-    if (descriptor_value(d, "PORT", port) && strspn(port.c_str(), "0123456789") != port.size())
-        return fail(err, 12533, "TNS:illegal ADDRESS parameters");
-    if (!descriptor_value(d, "SERVICE_NAME", service))
-        return fail(err, 12504, "TNS:listener was not given the SERVICE_NAME in CONNECT_DATA");
-    const char* dir = getenv("QDL_OCILAYER_DIR");
-    std::string path = (dir != nullptr ? std::string(dir) : std::string()) + "/" + service + ".db";
-    struct stat st;
-    if (dir == nullptr || !plain_service(service) || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return fail(err, 12514, "TNS:listener does not currently know of service requested in connect descriptor");
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sword rc = fail(err, 12514, "TNS:listener could not open the service", sqlite3_errmsg(db));
-        sqlite3_close(db);
-        return rc;
-    }
-    // Several processes share a service: wait for locks, and let readers
-    // and a writer go on side by side.
-    sqlite3_busy_timeout(db, 30000);
-    exec(db, "PRAGMA journal_mode=WAL");
-    if (!exec(db, "CREATE TEMP VIEW dual AS SELECT 'X' AS dummy") ||
-        sqlite3_create_function(db, "to_date", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                to_date, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_create_function(db, "to_timestamp", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                nullptr, to_date, nullptr, nullptr) != SQLITE_OK) {
-        sword rc = fail_sqlite(err, db);
-        sqlite3_close(db);
-        return rc;
-    }
-    srv->db = db;
-    return OCI_SUCCESS;
+    return guarded([&]() -> sword {
+        OCIServer* srv = as<OCIServer>(srvhp, OCI_HTYPE_SERVER);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (srv == nullptr || err == nullptr || dblink == nullptr || dblink_len < 0)
+            return OCI_INVALID_HANDLE;
+        std::string d(reinterpret_cast<const char*>(dblink), static_cast<size_t>(dblink_len));
+        last_descriptor = d;
+        if (srv->db != nullptr)
+            return fail(err, 24309, "already connected to a server");
+        std::string host, port, service;
+        if (!descriptor_value(d, "HOST", host) || host.empty())
+            return fail(err, 12533, "TNS:illegal ADDRESS parameters");
+        if (descriptor_value(d, "PORT", port) && strspn(port.c_str(), "0123456789") != port.size())
+            return fail(err, 12533, "TNS:illegal ADDRESS parameters");
+        if (!descriptor_value(d, "SERVICE_NAME", service))
+            return fail(err, 12504, "TNS:listener was not given the SERVICE_NAME in CONNECT_DATA");
+        const char* dir = getenv("QDL_OCILAYER_DIR");
+        std::string path =
+            (dir != nullptr ? std::string(dir) : std::string()) + "/" + service + ".db";
+        struct stat st;
+        if (dir == nullptr || !plain_service(service) || stat(path.c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            return fail(
+                err, 12514,
+                "TNS:listener does not currently know of service requested in connect descriptor");
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            sword rc =
+                fail(err, 12514, "TNS:listener could not open the service", sqlite3_errmsg(db));
+            sqlite3_close(db);
+            return rc;
+        }
+        // Several processes share a service: wait for locks, and let readers
+        // and a writer go on side by side.
+        sqlite3_busy_timeout(db, 30000);
+        exec(db, "PRAGMA journal_mode=WAL");
+        if (!exec(db, "CREATE TEMP VIEW dual AS SELECT 'X' AS dummy") ||
+            sqlite3_create_function(db, "to_date", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                    to_date, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_create_function(db, "to_timestamp", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                    nullptr, to_date, nullptr, nullptr) != SQLITE_OK) {
+            sword rc = fail_sqlite(err, db);
+            sqlite3_close(db);
+            return rc;
+        }
+        srv->db = db;
+        return OCI_SUCCESS;
+    });
 }
 
 sword OCIServerDetach(OCIServer* srvhp, OCIError* errhp, ub4 /*mode*/)
 {
-    OCIServer* srv = as<OCIServer>(srvhp, OCI_HTYPE_SERVER);
-    OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
-    if (srv == nullptr || err == nullptr)
-        return OCI_INVALID_HANDLE;
-    if (srv->db == nullptr)
-        return fail(err, 24324, "service handle not initialized");
-    detach(srv);
-    return OCI_SUCCESS;
+    return guarded([&]() -> sword {
+        OCIServer* srv = as<OCIServer>(srvhp, OCI_HTYPE_SERVER);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (srv == nullptr || err == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (srv->db == nullptr)
+            return fail(err, 24324, "service handle not initialized");
+        detach(srv);
+        return OCI_SUCCESS;
+    });
 }
 
 sword OCIAttrSet(void* trgthndlp, ub4 trghndltyp, void* attributep, ub4 size, ub4 attrtype,
                  OCIError* errhp)
 {
-    OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
-    if (as<base>(trgthndlp, trghndltyp) == nullptr || err == nullptr)
-        return OCI_INVALID_HANDLE;
-    if (trghndltyp == OCI_HTYPE_SVCCTX) {
-        OCISvcCtx* ctx = static_cast<OCISvcCtx*>(trgthndlp);
-        if (attrtype == OCI_ATTR_SERVER) {
-            OCIServer* srv = as<OCIServer>(attributep, OCI_HTYPE_SERVER);
-            if (srv == nullptr)
-                return OCI_INVALID_HANDLE;
-            ctx->srv = srv;
+    return guarded([&]() -> sword {
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (as<base>(trgthndlp, trghndltyp) == nullptr || err == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (trghndltyp == OCI_HTYPE_SVCCTX) {
+            OCISvcCtx* ctx = static_cast<OCISvcCtx*>(trgthndlp);
+            if (attrtype == OCI_ATTR_SERVER) {
+                OCIServer* srv = as<OCIServer>(attributep, OCI_HTYPE_SERVER);
+                if (srv == nullptr)
+                    return OCI_INVALID_HANDLE;
+                ctx->srv = srv;
+                return OCI_SUCCESS;
+            }
+            if (attrtype == OCI_ATTR_SESSION) {
+                OCISession* sess = as<OCISession>(attributep, OCI_HTYPE_SESSION);
+                if (sess == nullptr)
+                    return OCI_INVALID_HANDLE;
+                ctx->sess = sess;
+                return OCI_SUCCESS;
+            }
+        } else if (trghndltyp == OCI_HTYPE_SESSION &&
+                   (attrtype == OCI_ATTR_USERNAME || attrtype == OCI_ATTR_PASSWORD)) {
+            if (attributep == nullptr && size > 0)
+                return fail(err, 24315, "illegal attribute type");
+            std::string v(static_cast<const char*>(attributep), size);
+            OCISession* sess = static_cast<OCISession*>(trgthndlp);
+            (attrtype == OCI_ATTR_USERNAME ? sess->user : sess->password) = v;
+            return OCI_SUCCESS;
+        } else if (trghndltyp == OCI_HTYPE_STMT && attrtype == OCI_ATTR_PREFETCH_ROWS) {
+            if (attributep == nullptr)
+                return fail(err, 24315, "illegal attribute type");
+            // Accepted and kept; every row comes from the local database anyway.
+            static_cast<OCIStmt*>(trgthndlp)->prefetch = *static_cast<const ub4*>(attributep);
             return OCI_SUCCESS;
         }
-        if (attrtype == OCI_ATTR_SESSION) {
-            OCISession* sess = as<OCISession>(attributep, OCI_HTYPE_SESSION);
-            if (sess == nullptr)
-                return OCI_INVALID_HANDLE;
-            ctx->sess = sess;
-            return OCI_SUCCESS;
-        }
-    } else if (trghndltyp == OCI_HTYPE_SESSION &&
-               (attrtype == OCI_ATTR_USERNAME || attrtype == OCI_ATTR_PASSWORD)) {
-        if (attributep == nullptr && size > 0)
-            return fail(err, 24315, "illegal attribute type");
-        std::string v(static_cast<const char*>(attributep), size);
-        OCISession* sess = static_cast<OCISession*>(trgthndlp);
-        (attrtype == OCI_ATTR_USERNAME ? sess->user : sess->password) = v;
-        return OCI_SUCCESS;
-    } else if (trghndltyp == OCI_HTYPE_STMT && attrtype == OCI_ATTR_PREFETCH_ROWS) {
-        if (attributep == nullptr)
-            return fail(err, 24315, "illegal attribute type");
-        // Accepted and kept; every row comes from the local database anyway.
-        static_cast<OCIStmt*>(trgthndlp)->prefetch = *static_cast<const ub4*>(attributep);
-        return OCI_SUCCESS;
-    }
-    return fail(err, 24315, "illegal attribute type");
+        return fail(err, 24315, "illegal attribute type");
+    });
 }
 
 sword OCIAttrGet(const void* trgthndlp, ub4 trghndltyp, void* attributep, ub4* sizep, ub4 attrtype,
                  OCIError* errhp)
 {
-    OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
-    if (as<base>(trgthndlp, trghndltyp) == nullptr || err == nullptr || attributep == nullptr)
-        return OCI_INVALID_HANDLE;
-    if (trghndltyp == OCI_HTYPE_STMT) {
-        const OCIStmt* s = static_cast<const OCIStmt*>(trgthndlp);
-        switch (attrtype) {
-        case OCI_ATTR_STMT_TYPE:
-            if (!s->prepared)
-                return fail(err, 24337, "statement handle not prepared");
-            *static_cast<ub2*>(attributep) = s->type;
-            return OCI_SUCCESS;
-        case OCI_ATTR_PARAM_COUNT:
-            *static_cast<ub4*>(attributep) = s->state == OCIStmt::IDLE ? 0 : static_cast<ub4>(s->params.size());
-            return OCI_SUCCESS;
-        case OCI_ATTR_ROW_COUNT:
-            *static_cast<ub4*>(attributep) = s->rowcount;
-            return OCI_SUCCESS;
-        case OCI_ATTR_PREFETCH_ROWS:
-            *static_cast<ub4*>(attributep) = s->prefetch;
-            return OCI_SUCCESS;
+    return guarded([&]() -> sword {
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (as<base>(trgthndlp, trghndltyp) == nullptr || err == nullptr || attributep == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (trghndltyp == OCI_HTYPE_STMT) {
+            const OCIStmt* s = static_cast<const OCIStmt*>(trgthndlp);
+            switch (attrtype) {
+            case OCI_ATTR_STMT_TYPE:
+                if (!s->prepared)
+                    return fail(err, 24337, "statement handle not prepared");
+                *static_cast<ub2*>(attributep) = s->type;
+                return OCI_SUCCESS;
+            case OCI_ATTR_PARAM_COUNT:
+                *static_cast<ub4*>(attributep) =
+                    s->state == OCIStmt::IDLE ? 0 : static_cast<ub4>(s->params.size());
+                return OCI_SUCCESS;
+            case OCI_ATTR_ROW_COUNT:
+                *static_cast<ub4*>(attributep) = s->rowcount;
+                return OCI_SUCCESS;
+            case OCI_ATTR_PREFETCH_ROWS:
+                *static_cast<ub4*>(attributep) = s->prefetch;
+                return OCI_SUCCESS;
+            }
+        } else if (trghndltyp == OCI_DTYPE_PARAM) {
+            const OCIParam* p = static_cast<const OCIParam*>(trgthndlp);
+            switch (attrtype) {
+            case OCI_ATTR_DATA_TYPE:
+                *static_cast<ub2*>(attributep) = p->type;
+                return OCI_SUCCESS;
+            case OCI_ATTR_DATA_SIZE:
+                *static_cast<ub2*>(attributep) = p->size;
+                return OCI_SUCCESS;
+            case OCI_ATTR_NAME:
+                *static_cast<const OraText**>(attributep) =
+                    reinterpret_cast<const OraText*>(p->name.data());
+                if (sizep != nullptr)
+                    *sizep = static_cast<ub4>(p->name.size());
+                return OCI_SUCCESS;
+            }
         }
-    } else if (trghndltyp == OCI_DTYPE_PARAM) {
-        const OCIParam* p = static_cast<const OCIParam*>(trgthndlp);
-        switch (attrtype) {
-        case OCI_ATTR_DATA_TYPE:
-            *static_cast<ub2*>(attributep) = p->type;
-            return OCI_SUCCESS;
-        case OCI_ATTR_DATA_SIZE:
-            *static_cast<ub2*>(attributep) = p->size;
-            return OCI_SUCCESS;
-        case OCI_ATTR_NAME:
-            *static_cast<const OraText**>(attributep) = reinterpret_cast<const OraText*>(p->name.data());
-            if (sizep != nullptr)
-                *sizep = static_cast<ub4>(p->name.size());
-            return OCI_SUCCESS;
-        }
-    }
-    return fail(err, 24315, "illegal attribute type");
+        return fail(err, 24315, "illegal attribute type");
+    });
 }
 
 sword OCISessionBegin(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4 credt, ub4 /*mode*/)
 {
-    OCISvcCtx* ctx = as<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX);
-    OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
-    OCISession* sess = as<OCISession>(usrhp, OCI_HTYPE_SESSION);
-    if (ctx == nullptr || err == nullptr || sess == nullptr)
-        return OCI_INVALID_HANDLE;
-    if (ctx->srv == nullptr || ctx->srv->db == nullptr)
-        return fail(err, 3114, "not connected to ORACLE");
-    if (credt != OCI_CRED_RDBMS)
-        return fail(err, 1017, "invalid username/password; logon denied");
-    const char* user = getenv("QDL_OCILAYER_USER");
-    const char* password = getenv("QDL_OCILAYER_PASSWORD");
-    if (user == nullptr || password == nullptr || *user == '\0' ||
-        strcasecmp(sess->user.c_str(), user) != 0 || sess->user.size() != strlen(user) ||
-        sess->password != password)
-        return fail(err, 1017, "invalid username/password; logon denied");
-    sess->begun = true;
-    sess->datefmt = default_format;
-    sess->tsfmt = default_format;
-    return OCI_SUCCESS;
+    return guarded([&]() -> sword {
+        OCISvcCtx* ctx = as<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        OCISession* sess = as<OCISession>(usrhp, OCI_HTYPE_SESSION);
+        if (ctx == nullptr || err == nullptr || sess == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (ctx->srv == nullptr || ctx->srv->db == nullptr)
+            return fail(err, 3114, "not connected to ORACLE");
+        if (credt != OCI_CRED_RDBMS)
+            return fail(err, 1017, "invalid username/password; logon denied");
+        const char* user = getenv("QDL_OCILAYER_USER");
+        const char* password = getenv("QDL_OCILAYER_PASSWORD");
+        if (user == nullptr || password == nullptr || *user == '\0' ||
+            strcasecmp(sess->user.c_str(), user) != 0 || sess->user.size() != strlen(user) ||
+            sess->password != password)
+            return fail(err, 1017, "invalid username/password; logon denied");
+        sess->begun = true;
+        sess->datefmt = default_format;
+        sess->tsfmt = default_format;
+        return OCI_SUCCESS;
+    });
 }
 
 sword OCISessionEnd(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4 /*mode*/)
 {
-    OCISvcCtx* ctx = as<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX);
-    OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
-    OCISession* sess = usrhp != nullptr ? as<OCISession>(usrhp, OCI_HTYPE_SESSION) : ctx != nullptr ? ctx->sess : nullptr;
-    if (ctx == nullptr || err == nullptr || sess == nullptr)
-        return OCI_INVALID_HANDLE;
-    if (!sess->begun)
-        return fail(err, 1012, "not logged on");
-    sess->begun = false;
-    // Work not committed is not kept.
-    if (ctx->srv != nullptr && ctx->srv->db != nullptr && in_txn(ctx->srv->db))
-        exec(ctx->srv->db, "ROLLBACK");
-    return OCI_SUCCESS;
+    return guarded([&]() -> sword {
+        OCISvcCtx* ctx = as<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        OCISession* sess = usrhp != nullptr ? as<OCISession>(usrhp, OCI_HTYPE_SESSION)
+                           : ctx != nullptr ? ctx->sess
+                                            : nullptr;
+        if (ctx == nullptr || err == nullptr || sess == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (!sess->begun)
+            return fail(err, 1012, "not logged on");
+        sess->begun = false;
+        // Work not committed is not kept.
+        if (ctx->srv != nullptr && ctx->srv->db != nullptr && in_txn(ctx->srv->db))
+            exec(ctx->srv->db, "ROLLBACK");
+        return OCI_SUCCESS;
+    });
 }
 
 sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const OraText* stmt, ub4 stmt_len,
                      ub4 language, ub4 /*mode*/)
 {
-    OCIStmt* s = as<OCIStmt>(stmtp, OCI_HTYPE_STMT);
-    OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
-    if (s == nullptr || err == nullptr)
-        return OCI_INVALID_HANDLE;
-    drop_cursor(s);
-    s->prepared = false;
-    s->params.clear();
-    s->defines.clear();
-    s->rowcount = 0;
-    if (stmt == nullptr || stmt_len == 0)
-        return fail(err, 24373, "invalid length specified for statement");
-    if (language != OCI_NTV_SYNTAX)
-        return fail(err, 900, "invalid SQL statement", "unsupported syntax");
-    s->text.assign(reinterpret_cast<const char*>(stmt), stmt_len);
-    if (s->text.find('\0') != std::string::npos)
-        return fail(err, 911, "invalid character");
-    const char* p = s->text.c_str();
-    s->type = stmt_type(word(p));
-    s->prepared = true;
-    return OCI_SUCCESS;
+    return guarded([&]() -> sword {
+        OCIStmt* s = as<OCIStmt>(stmtp, OCI_HTYPE_STMT);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (s == nullptr || err == nullptr)
+            return OCI_INVALID_HANDLE;
+        drop_cursor(s);
+        s->prepared = false;
+        s->params.clear();
+        s->defines.clear();
+        s->rowcount = 0;
+        if (stmt == nullptr || stmt_len == 0)
+            return fail(err, 24373, "invalid length specified for statement");
+        if (language != OCI_NTV_SYNTAX)
+            return fail(err, 900, "invalid SQL statement", "unsupported syntax");
+        s->text.assign(reinterpret_cast<const char*>(stmt), stmt_len);
+        if (s->text.find('\0') != std::string::npos)
+            return fail(err, 911, "invalid character");
+        const char* p = s->text.c_str();
+        s->type = stmt_type(word(p));
+        s->prepared = true;
+        return OCI_SUCCESS;
+    });
 }
 
 sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iters, ub4 /*rowoff*/,
                      const OCISnapshot* /*snap_in*/, OCISnapshot* /*snap_out*/, ub4 mode)
 {
-    OCISvcCtx* ctx = as<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX);
-    OCIStmt* s = as<OCIStmt>(stmtp, OCI_HTYPE_STMT);
-    OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
-    if (ctx == nullptr || s == nullptr || err == nullptr)
-        return OCI_INVALID_HANDLE;
-    if (!s->prepared)
-        return fail(err, 24337, "statement handle not prepared");
-    if (ctx->srv == nullptr || ctx->srv->db == nullptr || ctx->sess == nullptr || !ctx->sess->begun)
-        return fail(err, 3114, "not connected to ORACLE");
-    drop_cursor(s);
-    s->params.clear();
-    s->defines.clear();
-    if (s->type == OCI_STMT_SELECT)
-        return run_query(ctx, s, err, mode);
-    if (iters == 0)
-        return fail(err, 24333, "zero iteration count");
-    return run_statement(ctx, s, err, mode);
+    return guarded([&]() -> sword {
+        OCISvcCtx* ctx = as<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX);
+        OCIStmt* s = as<OCIStmt>(stmtp, OCI_HTYPE_STMT);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (ctx == nullptr || s == nullptr || err == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (!s->prepared)
+            return fail(err, 24337, "statement handle not prepared");
+        if (ctx->srv == nullptr || ctx->srv->db == nullptr || ctx->sess == nullptr ||
+            !ctx->sess->begun)
+            return fail(err, 3114, "not connected to ORACLE");
+        drop_cursor(s);
+        s->params.clear();
+        s->defines.clear();
+        if (s->type == OCI_STMT_SELECT)
+            return run_query(ctx, s, err, mode);
+        if (iters == 0)
+            return fail(err, 24333, "zero iteration count");
+        return run_statement(ctx, s, err, mode);
+    });
 }
 
 sword OCIParamGet(const void* hndlp, ub4 htype, OCIError* errhp, void** parmdpp, ub4 pos)
 {
-    OCIStmt* s = htype == OCI_HTYPE_STMT ? as<OCIStmt>(hndlp, OCI_HTYPE_STMT) : nullptr;
-    OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
-    if (s == nullptr || err == nullptr || parmdpp == nullptr)
-        return OCI_INVALID_HANDLE;
-    if (s->state == OCIStmt::IDLE || pos < 1 || pos > s->params.size())
-        return fail(err, 24334, "no descriptor for this position");
-    *parmdpp = &s->params[pos - 1];
-    return OCI_SUCCESS;
+    return guarded([&]() -> sword {
+        OCIStmt* s = htype == OCI_HTYPE_STMT ? as<OCIStmt>(hndlp, OCI_HTYPE_STMT) : nullptr;
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (s == nullptr || err == nullptr || parmdpp == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (s->state == OCIStmt::IDLE || pos < 1 || pos > s->params.size())
+            return fail(err, 24334, "no descriptor for this position");
+        *parmdpp = &s->params[pos - 1];
+        return OCI_SUCCESS;
+    });
 }
 
 sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnpp, OCIError* errhp, ub4 position,
                      void* valuep, sb4 value_sz, ub2 dty, void* indp, ub2* rlenp, ub2* /*rcodep*/,
                      ub4 /*mode*/)
 {
-    OCIStmt* s = as<OCIStmt>(stmtp, OCI_HTYPE_STMT);
-    OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
-    if (s == nullptr || err == nullptr || defnpp == nullptr)
-        return OCI_INVALID_HANDLE;
-    if (s->state == OCIStmt::IDLE || position < 1 || position > s->defines.size())
-        return fail(err, 24334, "no descriptor for this position");
-    if (dty != SQLT_STR)
-        return fail(err, 3115, "unsupported network datatype or representation");
-    if (valuep == nullptr || value_sz < 1)
-        return fail(err, 1459, "invalid length for variable character string");
-    OCIDefine& d = s->defines[position - 1];
-    d.buf = static_cast<char*>(valuep);
-    d.size = value_sz;
-    d.ind = static_cast<sb2*>(indp);
-    d.rlen = rlenp;
-    d.used = true;
-    *defnpp = &d;
-    return OCI_SUCCESS;
+    return guarded([&]() -> sword {
+        OCIStmt* s = as<OCIStmt>(stmtp, OCI_HTYPE_STMT);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (s == nullptr || err == nullptr || defnpp == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (s->state == OCIStmt::IDLE || position < 1 || position > s->defines.size())
+            return fail(err, 24334, "no descriptor for this position");
+        if (dty != SQLT_STR)
+            return fail(err, 3115, "unsupported network datatype or representation");
+        if (valuep == nullptr || value_sz < 1)
+            return fail(err, 1459, "invalid length for variable character string");
+        OCIDefine& d = s->defines[position - 1];
+        d.buf = static_cast<char*>(valuep);
+        d.size = value_sz;
+        d.ind = static_cast<sb2*>(indp);
+        d.rlen = rlenp;
+        d.used = true;
+        *defnpp = &d;
+        return OCI_SUCCESS;
+    });
 }
 
 sword OCIStmtFetch(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2 /*orientation*/, ub4 /*mode*/)
 {
-    OCIStmt* s = as<OCIStmt>(stmtp, OCI_HTYPE_STMT);
-    OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
-    if (s == nullptr || err == nullptr)
-        return OCI_INVALID_HANDLE;
-    if (s->state != OCIStmt::FETCHING || s->st == nullptr)
-        return fail(err, 1002, "fetch out of sequence");
-    if (nrows != 1)
-        return fail(err, 24344, "only one row per fetch is supported here");
-    if (!s->pending) {
-        int step = sqlite3_step(s->st);
-        if (step == SQLITE_DONE) {
-            s->state = OCIStmt::ENDED;
-            return OCI_NO_DATA;
+    return guarded([&]() -> sword {
+        OCIStmt* s = as<OCIStmt>(stmtp, OCI_HTYPE_STMT);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (s == nullptr || err == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (s->state != OCIStmt::FETCHING || s->st == nullptr)
+            return fail(err, 1002, "fetch out of sequence");
+        if (nrows != 1)
+            return fail(err, 24344, "only one row per fetch is supported here");
+        if (!s->pending) {
+            int step = sqlite3_step(s->st);
+            if (step == SQLITE_DONE) {
+                s->state = OCIStmt::ENDED;
+                return OCI_NO_DATA;
+            }
+            if (step != SQLITE_ROW) {
+                s->state = OCIStmt::ENDED;
+                return fail_sqlite(err, s->srv->db);
+            }
         }
-        if (step != SQLITE_ROW) {
-            s->state = OCIStmt::ENDED;
-            return fail_sqlite(err, s->srv->db);
-        }
-    }
-    s->pending = false;
-    ++s->rowcount;
-    return deliver(s, err);
+        s->pending = false;
+        ++s->rowcount;
+        return deliver(s, err);
+    });
 }
 
 sword OCIErrorGet(void* hndlp, ub4 recordno, OraText* /*sqlstate*/, sb4* errcodep, OraText* bufp,
                   ub4 bufsiz, ub4 type)
 {
-    OCIError* err = type == OCI_HTYPE_ERROR ? as<OCIError>(hndlp, OCI_HTYPE_ERROR) : nullptr;
-    if (err == nullptr)
-        return OCI_INVALID_HANDLE;
-    if (recordno != 1 || err->code == 0)
-        return OCI_NO_DATA;
-    if (errcodep != nullptr)
-        *errcodep = err->code;
-    if (bufp != nullptr && bufsiz > 0) {
-        size_t n = err->text.size() < bufsiz - 1 ? err->text.size() : bufsiz - 1;
-        memcpy(bufp, err->text.data(), n);
-        bufp[n] = '\0';
-    }
-    return OCI_SUCCESS;
+    return guarded([&]() -> sword {
+        OCIError* err = type == OCI_HTYPE_ERROR ? as<OCIError>(hndlp, OCI_HTYPE_ERROR) : nullptr;
+        if (err == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (recordno != 1 || err->code == 0)
+            return OCI_NO_DATA;
+        if (errcodep != nullptr)
+            *errcodep = err->code;
+        if (bufp != nullptr && bufsiz > 0) {
+            size_t n = err->text.size() < bufsiz - 1 ? err->text.size() : bufsiz - 1;
+            memcpy(bufp, err->text.data(), n);
+            bufp[n] = '\0';
+        }
+        return OCI_SUCCESS;
+    });
 }
 
 } // extern "C"
