@@ -4,6 +4,7 @@
 # directory with the service QUENDAL, a user with a fresh password, and
 # the row's settings.  When QDL_TEST_ORACLE_DATABASE is already set (a real
 # server for a build against a real SDK), nothing is changed.
+PACKAGES+=(libsqlite3-dev)
 SERVERS+=(oracle)
 
 oracle_start() {
