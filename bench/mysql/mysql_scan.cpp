@@ -10,6 +10,7 @@
  *
  *   quendal_bench_mysql [ROWS] [RUNS]
  */
+#include "benchscan.h"
 #include "benchutil.h"
 
 #include <quendal/api.h>
@@ -96,27 +97,11 @@ void scan_library(const Settings& s, long rows, bool streamed)
         fprintf(stderr, "library connect failed\n");
         exit(1);
     }
-    std::string sql = scan_sql(rows);
-    qdl_query(h, sql.c_str(), 0);
-    qdl_result_t* r = nullptr;
-    unsigned long total = 0;
-    long n = 0;
-    if (qdl_result(h, &r, nullptr, streamed ? 1000 : 0) == QDL_RES_ROWS) {
-        unsigned long cols = qdl_column_count(r);
-        while (qdl_row_fetch(r) == QDL_ROW_NEXT) {
-            for (unsigned long c = 0; c < cols; ++c) {
-                const char* v = qdl_field_value(r, c);
-                total += qdl_field_length(r, c) + (v != nullptr ? static_cast<unsigned char>(v[0]) : 0);
-            }
-            ++n;
-        }
-        qdl_result_finish(r);
-    }
+    long n = qdlbench::scan_library(h, scan_sql(rows).c_str(), streamed ? 1000 : 0);
     qdl_unbind(h);
     qdl_finish(h);
     if (n != rows)
         exit(2);
-    sink = total;
 }
 
 void scan_raw(const Settings& s, long rows, bool streamed)
