@@ -200,7 +200,8 @@ TEST_F(Mysql, SqlModeStatement)
 
 TEST_F(Mysql, TlsValuesAgainstBothServers)
 {
-    ASSERT_FALSE(tls_.database.empty());
+    if (tls_.database.empty())
+        GTEST_SKIP() << "no TLS server in this run";
     struct Case {
         bool tls_server;
         int tls;
@@ -482,6 +483,11 @@ TEST_F(Mysql, OptionsAndTheirLifeAcrossBinds)
         ASSERT_EQ(out.size(), 2u);
         EXPECT_EQ(out[0].rows[0][1], Value("ON"));
         EXPECT_EQ(out[1].rows[0][0], Value("ANSI_QUOTES"));
+        unsigned int seconds = 0;
+        EXPECT_EQ(mysql_get_optionv(static_cast<MYSQL*>(c.get()->generic), MYSQL_OPT_CONNECT_TIMEOUT,
+                                    &seconds),
+                  0);
+        EXPECT_EQ(seconds, 5u);
         ASSERT_EQ(qdl_unbind(c), 0);
         ASSERT_EQ(c.bind(plain_), 0) << qdltest::describe(c, -1);
     }
