@@ -1,5 +1,7 @@
 #include "backend_oom.h"
 
+#include <gtest/gtest.h>
+
 #include <link.h>
 
 #include <cstdint>
@@ -106,6 +108,26 @@ bool failed()
 long live()
 {
     return held_count;
+}
+
+void check_roads(const char* library, const std::function<bool(long n)>& road)
+{
+    ASSERT_TRUE(locate(library)) << library << " is not loaded";
+    const long base = live(); // what the caller's connection holds
+    ASSERT_TRUE(road(-1)) << "the road works without failures";
+    ASSERT_EQ(live(), base);
+    int clean_runs = 0;
+    long n = 0;
+    for (; n < 200 && clean_runs < 3 && !::testing::Test::HasFailure(); ++n) {
+        bool ok = road(n);
+        EXPECT_EQ(live(), base) << "allocations not given back with failure at " << n;
+        if (!failed()) {
+            EXPECT_TRUE(ok) << "the road failed without an injected failure at " << n;
+            ++clean_runs;
+        }
+    }
+    EXPECT_EQ(clean_runs, 3);
+    EXPECT_GT(n, 8) << "failures were injected all along the road";
 }
 
 } // namespace qdltest::oom

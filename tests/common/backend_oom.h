@@ -8,7 +8,17 @@
 #ifndef QUENDAL_BACKEND_OOM_H
 #define QUENDAL_BACKEND_OOM_H
 
+#include <functional>
+
 namespace qdltest::oom {
+
+// The whole check, for a backend already loaded by a connection the caller
+// holds: road(-1) must succeed; then road(n) runs with the nth backend
+// allocation failing, for n = 0, 1, ... until three roads meet no failure
+// (at most 200).  After every road the backend's allocations must be back
+// where they were, and a road without an injected failure must succeed.
+// Reports through GoogleTest.
+void check_roads(const char* library, const std::function<bool(long n)>& road);
 
 // Finds the loaded library whose file name contains `name` (a backend
 // loaded by qdl_init); false when there is none.

@@ -82,22 +82,7 @@ TEST(MysqlAllocationFailures, InitBindQueryResults)
     // keeps the client library up between the roads.
     qdl_t* h = nullptr;
     ASSERT_EQ(qdl_init(&h, "mysql", nullptr, nullptr), 0);
-    ASSERT_TRUE(qdltest::oom::locate("libmysqlbackend-1.so"));
-    const long base = qdltest::oom::live(); // the records of that first connection
-    ASSERT_TRUE(road(p, -1)) << "the road works without failures";
-    ASSERT_EQ(qdltest::oom::live(), base);
-    int clean_runs = 0;
-    long n = 0;
-    for (; n < 200 && clean_runs < 3 && !HasFailure(); ++n) {
-        bool ok = road(p, n);
-        EXPECT_EQ(qdltest::oom::live(), base) << "allocations not given back with failure at " << n;
-        if (!qdltest::oom::failed()) {
-            EXPECT_TRUE(ok) << "the road failed without an injected failure at " << n;
-            ++clean_runs;
-        }
-    }
-    EXPECT_EQ(clean_runs, 3);
-    EXPECT_GT(n, 8) << "failures were injected all along the road";
+    qdltest::oom::check_roads("libmysqlbackend-1.so", [&](long n) { return road(p, n); });
     EXPECT_EQ(qdl_finish(h), 0);
 }
 
