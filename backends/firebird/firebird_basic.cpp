@@ -537,6 +537,8 @@ const char* firebird_qdl_error(qdl_t* handle)
     fbconn* c = conn_of(handle);
     if (c == nullptr)
         return nullptr;
+    if (c->status[1] == 0)
+        return c->errmsg; // no failure in the vector: the last text stands
     const ISC_STATUS* vector = c->status;
     char msg[512];
     size_t at = 0;

@@ -18,6 +18,7 @@ SERVERS+=(firebird)
 
 FIREBIRD_DIST=/usr/lib/x86_64-linux-gnu/firebird/3.0
 FIREBIRD_LOG=/var/log/firebird/firebird3.0.log
+FIREBIRD_SPARE=$(cd "$(dirname "${BASH_SOURCE[0]}")/../lib" && pwd)/firebird-spare.sh
 
 # firebird_priv_root ROOT CONF: a FIREBIRD root of symlinks to the packaged
 # entries, with CONF as its firebird.conf and an empty databases.conf.
@@ -81,6 +82,10 @@ UdfAccess = None"
   firebird_priv_isql "$dir/eroot" "$dir/elock" "" \
     "CREATE DATABASE '$dir/embedded.fdb' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET UTF8;"
 
+  # Pristine copies for the throwaway servers of scripts/lib/firebird-spare.sh.
+  cp "$dir/security3.fdb" "$dir/spare-security3.fdb"
+  cp "$dir/test.fdb" "$dir/spare-test.fdb"
+
   FIREBIRD=$dir/root FIREBIRD_LOCK=$dir/lock /usr/sbin/firebird > "$dir/server.out" 2>&1 &
   echo $! > "$dir/pid"
   if ! wait_for bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
@@ -107,6 +112,7 @@ export QDL_TEST_FIREBIRD_SERIAL=$dir/serial.lock
 export QDL_TEST_FIREBIRD_EMBEDDED_ROOT=$dir/eroot
 export QDL_TEST_FIREBIRD_EMBEDDED_LOCK=$dir/elock
 export QDL_TEST_FIREBIRD_EMBEDDED_DATABASE=$dir/embedded.fdb
+export QDL_TEST_FIREBIRD_SPARE="$FIREBIRD_SPARE $dir"
 EOF
   chmod 600 "$dir/env"
 }
