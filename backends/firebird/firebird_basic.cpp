@@ -469,8 +469,14 @@ int firebird_qdl_unbind(qdl_t* handle)
         return -QDL_ERR_PARAM;
     drop_statement(c);
     c->numstmt = 0;
-    if (c->tr[0] != 0 && isc_rollback_transaction(c->status, &c->tr[0]) != 0)
-        return -QDL_ERR_BACKEND;
+    // Started transactions are rolled back too, from the top: the client
+    // refuses to detach while any transaction is open.
+    for (; c->trlevel >= 0; --c->trlevel) {
+        isc_tr_handle* tr = &c->tr[c->trlevel];
+        if (*tr != 0 && isc_rollback_transaction(c->status, tr) != 0)
+            return -QDL_ERR_BACKEND;
+    }
+    c->trlevel = 0;
     isc_db_handle db = firebird_priv_to_handle(handle->generic);
     if (isc_detach_database(c->status, &db) != 0)
         return -QDL_ERR_BACKEND;
@@ -758,7 +764,7 @@ const char* firebird_qdl_field_value(qdl_result_t* result, unsigned long pos)
 const qdl_basic_ops firebird_qdl_basic_ops = {
     firebird_qdl_init,          /* init: server prefix "host/port:" or "host:" */
     firebird_qdl_bind,          /* bind: attaches prefix + database, starts the automatic transaction */
-    firebird_qdl_unbind,        /* unbind: rolls back the automatic transaction, detaches */
+    firebird_qdl_unbind,        /* unbind: rolls back every open transaction, detaches */
     firebird_qdl_finish,        /* finish: frees the private record */
     firebird_qdl_get_option,    /* get_option */
     firebird_qdl_set_option,    /* set_option: nothing can be set */

@@ -307,6 +307,19 @@ TEST_F(Firebird, LevelsAreIndependentTransactions)
     EXPECT_EQ(out[0].rows[0][0], Value("two"));
 }
 
+TEST_F(Firebird, UnbindRollsBackStartedTransactions)
+{
+    fresh_table("qf_unbind", "id INTEGER");
+    EXPECT_EQ(one("SET TRANSACTION"), QDL_RES_NOROWS);
+    ok("INSERT INTO qf_unbind VALUES (1)");
+    EXPECT_EQ(one("SET TRANSACTION"), QDL_RES_NOROWS);
+    ok("INSERT INTO qf_unbind VALUES (2)");
+    ASSERT_EQ(qdl_unbind(conn_), 0) << conn_.error(-1);
+    EXPECT_EQ(fb(conn_)->trlevel, 0);
+    ASSERT_EQ(conn_.bind(p_), 0) << conn_.error(-1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM qf_unbind"), Value("0"));
+}
+
 TEST_F(Firebird, CommitAndRollbackAtLevelZeroRestartTheAutomaticTransaction)
 {
     for (const char* sql : {"COMMIT", "ROLLBACK", "COMMIT WORK"}) {
