@@ -370,10 +370,6 @@ int firebird_qdl_init(qdl_t* handle, const char* host, const char* port)
     size_t hostlen = host != nullptr ? strlen(host) : 0;
     size_t portlen = port != nullptr ? strlen(port) : 0;
     if (hostlen > 0) {
-        if (hostlen + portlen + 3 > static_cast<size_t>(SHRT_MAX)) {
-            free(c);
-            return -QDL_ERR_SIZE; // the client takes the path's length as 16 bits
-        }
         c->path = static_cast<char*>(malloc(hostlen + portlen + 3));
         if (c->path == nullptr) {
             free(c);
@@ -439,7 +435,7 @@ int firebird_qdl_bind(qdl_t* handle, const char* database, const char* who, cons
     size_t dblen = strlen(database);
     size_t pathlen = static_cast<size_t>(c->srvlen) + dblen;
     if (pathlen > static_cast<size_t>(SHRT_MAX))
-        return -QDL_ERR_SIZE;
+        return -QDL_ERR_SIZE; // the client takes the path's length as 16 bits
     char* path = static_cast<char*>(realloc(c->path, pathlen + 1));
     if (path == nullptr)
         return -QDL_ERR_NOMEM;

@@ -86,10 +86,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(connect(conn_));
     }
 
-    void connect(qdltest::Conn& c)
+    void connect(qdltest::Conn& c) { connect_with(c, p_); }
+
+    void connect_with(qdltest::Conn& c, const Params& p)
     {
-        ASSERT_EQ(c.open(p_), 0);
-        int rc = c.bind(p_);
+        ASSERT_EQ(c.open(p), 0);
+        int rc = c.bind(p);
         ASSERT_EQ(rc, 0) << qdltest::describe(c, rc);
     }
 
@@ -167,6 +169,29 @@ TEST_F(Firebird, AttachPathFromHostAndPort)
         EXPECT_EQ(std::string(fb(h)->path), c.prefix + c.database);
         EXPECT_EQ(scalar("SELECT 40 + 2 FROM RDB$DATABASE", h), Value("42"));
     }
+}
+
+TEST_F(Firebird, EmbeddedAttachmentRunsStatements)
+{
+    Params q = p_;
+    q.host.reset();
+    q.port.reset();
+    q.user = "SYSDBA";
+    q.password.reset();
+    q.database = *qdltest::env("QDL_TEST_FIREBIRD_EMBEDDED_DATABASE");
+    qdltest::Conn h;
+    ASSERT_NO_FATAL_FAILURE(connect_with(h, q));
+    std::vector<Result> out;
+    qdltest::run(h, "DROP TABLE qf_embedded", out);
+    ok("CREATE TABLE qf_embedded (id INTEGER, note VARCHAR(5))", h);
+    EXPECT_EQ(one("SET TRANSACTION", h), QDL_RES_NOROWS);
+    ok("INSERT INTO qf_embedded VALUES (1, 'x\\y')", h);
+    EXPECT_EQ(one("COMMIT", h), QDL_RES_NOROWS);
+    out = ok("SELECT id, note FROM qf_embedded", h);
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].rows.size(), 1u);
+    EXPECT_EQ(out[0].rows[0][0], Value("1"));
+    EXPECT_EQ(out[0].rows[0][1], Value("x\\y")); // backslashes are plain characters
 }
 
 TEST_F(Firebird, SecondBindKeepsThePrefix)
