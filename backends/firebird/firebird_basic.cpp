@@ -144,9 +144,23 @@ int format_integer(char* buf, int size, long long value, int sqlscale)
     return firebird_priv_decimal(buf, n, sqlscale < 0 ? -sqlscale : 0, size);
 }
 
-int format_calendar(char* buf, int size, const char* fmt, const struct tm* tm)
+// The native value of type T at the start of a column buffer.
+template <typename T>
+T native(const char* data)
 {
-    size_t n = strftime(buf, static_cast<size_t>(size), fmt, tm);
+    T v;
+    memcpy(&v, data, sizeof v);
+    return v;
+}
+
+// A date, time or timestamp decoded by `decode` and formatted with `fmt`.
+template <typename T>
+int format_calendar(char* buf, int size, void (*decode)(const T*, void*), const char* fmt)
+{
+    T v = native<T>(buf);
+    struct tm tm = {};
+    decode(&v, &tm);
+    size_t n = strftime(buf, static_cast<size_t>(size), fmt, &tm);
     if (n == 0)
         buf[0] = '\0';
     return static_cast<int>(n);
@@ -166,71 +180,47 @@ unsigned long convert(XSQLVAR* var)
 {
     char* data = var->sqldata;
     int size = firebird_priv_collength(var);
+    int n;
     switch (sqltype(var)) {
-    case SQL_TEXT:
-        data[var->sqllen] = '\0';
-        return static_cast<unsigned long>(var->sqllen);
     case SQL_VARYING: {
-        unsigned short n;
-        memcpy(&n, data, sizeof n);
-        if (n > static_cast<unsigned short>(var->sqllen))
-            n = static_cast<unsigned short>(var->sqllen);
-        data[n + 2] = '\0';
-        return n;
+        unsigned short len = native<unsigned short>(data);
+        if (len > static_cast<unsigned short>(var->sqllen))
+            len = static_cast<unsigned short>(var->sqllen);
+        data[len + 2] = '\0';
+        return len;
     }
-    case SQL_SHORT: {
-        int16_t v;
-        memcpy(&v, data, sizeof v);
-        return static_cast<unsigned long>(format_integer(data, size, v, var->sqlscale));
-    }
-    case SQL_LONG: {
-        int32_t v;
-        memcpy(&v, data, sizeof v);
-        return static_cast<unsigned long>(format_integer(data, size, v, var->sqlscale));
-    }
-    case SQL_INT64: {
-        int64_t v;
-        memcpy(&v, data, sizeof v);
-        return static_cast<unsigned long>(format_integer(data, size, static_cast<long long>(v), var->sqlscale));
-    }
-    case SQL_FLOAT: {
-        float v;
-        memcpy(&v, data, sizeof v);
-        return static_cast<unsigned long>(format_double(data, size, static_cast<double>(v)));
-    }
+    case SQL_SHORT:
+        n = format_integer(data, size, native<int16_t>(data), var->sqlscale);
+        break;
+    case SQL_LONG:
+        n = format_integer(data, size, native<int32_t>(data), var->sqlscale);
+        break;
+    case SQL_INT64:
+        n = format_integer(data, size, static_cast<long long>(native<int64_t>(data)), var->sqlscale);
+        break;
+    case SQL_FLOAT:
+        n = format_double(data, size, static_cast<double>(native<float>(data)));
+        break;
     case SQL_DOUBLE:
-    case SQL_D_FLOAT: {
-        double v;
-        memcpy(&v, data, sizeof v);
-        return static_cast<unsigned long>(format_double(data, size, v));
-    }
-    case SQL_TIMESTAMP: {
-        ISC_TIMESTAMP v;
-        memcpy(&v, data, sizeof v);
-        struct tm tm = {};
-        isc_decode_timestamp(&v, &tm);
-        return static_cast<unsigned long>(format_calendar(data, size, "%Y-%m-%d %H:%M:%S", &tm));
-    }
-    case SQL_TYPE_DATE: {
-        ISC_DATE v;
-        memcpy(&v, data, sizeof v);
-        struct tm tm = {};
-        isc_decode_sql_date(&v, &tm);
-        return static_cast<unsigned long>(format_calendar(data, size, "%Y-%m-%d", &tm));
-    }
-    case SQL_TYPE_TIME: {
-        ISC_TIME v;
-        memcpy(&v, data, sizeof v);
-        struct tm tm = {};
-        isc_decode_sql_time(&v, &tm);
-        return static_cast<unsigned long>(format_calendar(data, size, "%H:%M:%S", &tm));
-    }
+    case SQL_D_FLOAT:
+        n = format_double(data, size, native<double>(data));
+        break;
+    case SQL_TIMESTAMP:
+        n = format_calendar<ISC_TIMESTAMP>(data, size, isc_decode_timestamp, "%Y-%m-%d %H:%M:%S");
+        break;
+    case SQL_TYPE_DATE:
+        n = format_calendar<ISC_DATE>(data, size, isc_decode_sql_date, "%Y-%m-%d");
+        break;
+    case SQL_TYPE_TIME:
+        n = format_calendar<ISC_TIME>(data, size, isc_decode_sql_time, "%H:%M:%S");
+        break;
     case SQL_BLOB:
         return static_cast<unsigned long>(var->sqllen); // the 8-byte identifier, left as it is
-    default:
+    default: // SQL_TEXT keeps the server's padding; other types their bytes
         data[var->sqllen] = '\0';
         return static_cast<unsigned long>(var->sqllen);
     }
+    return static_cast<unsigned long>(n);
 }
 
 // Frees the column buffers of a descriptor.

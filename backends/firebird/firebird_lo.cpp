@@ -14,9 +14,15 @@ namespace {
 
 const size_t max_segment = 65535;
 
-qdl_t* handle_of(qdl_lo_t* lo)
+fbconn* conn_of(qdl_lo_t* lo)
 {
-    return lo->result->handle;
+    return static_cast<fbconn*>(lo->result->handle->aux);
+}
+
+// A request's length as the client takes it: one segment at most.
+unsigned short segment(size_t buflen)
+{
+    return static_cast<unsigned short>(buflen < max_segment ? buflen : max_segment);
 }
 
 } // namespace
@@ -49,7 +55,7 @@ int firebird_qdl_lo_open(qdl_result_t* result, qdl_lo_t** lo, const char* value)
 
 int firebird_qdl_lo_close(qdl_lo_t* lo)
 {
-    fbconn* c = static_cast<fbconn*>(handle_of(lo)->aux);
+    fbconn* c = conn_of(lo);
     if (c == nullptr)
         return -QDL_ERR_PARAM;
     isc_blob_handle blob = firebird_priv_to_handle(lo->generic);
@@ -61,13 +67,12 @@ int firebird_qdl_lo_close(qdl_lo_t* lo)
 
 ssize_t firebird_qdl_lo_read(qdl_lo_t* lo, void* buffer, size_t buflen)
 {
-    fbconn* c = static_cast<fbconn*>(handle_of(lo)->aux);
+    fbconn* c = conn_of(lo);
     if (c == nullptr)
         return -QDL_ERR_PARAM;
     isc_blob_handle blob = firebird_priv_to_handle(lo->generic);
-    unsigned short want = static_cast<unsigned short>(buflen < max_segment ? buflen : max_segment);
     unsigned short got = 0;
-    ISC_STATUS rc = isc_get_segment(c->status, &blob, &got, want, static_cast<char*>(buffer));
+    ISC_STATUS rc = isc_get_segment(c->status, &blob, &got, segment(buflen), static_cast<char*>(buffer));
     if (c->status[1] == isc_segstr_eof)
         return 0;
     // A segment longer than the buffer is delivered in part and reported
@@ -79,11 +84,11 @@ ssize_t firebird_qdl_lo_read(qdl_lo_t* lo, void* buffer, size_t buflen)
 
 ssize_t firebird_qdl_lo_write(qdl_lo_t* lo, void* buffer, size_t buflen)
 {
-    fbconn* c = static_cast<fbconn*>(handle_of(lo)->aux);
+    fbconn* c = conn_of(lo);
     if (c == nullptr)
         return -QDL_ERR_PARAM;
     isc_blob_handle blob = firebird_priv_to_handle(lo->generic);
-    unsigned short n = static_cast<unsigned short>(buflen < max_segment ? buflen : max_segment);
+    unsigned short n = segment(buflen);
     if (isc_put_segment(c->status, &blob, n, static_cast<const char*>(buffer)) != 0)
         return -QDL_ERR_BACKEND;
     return n;

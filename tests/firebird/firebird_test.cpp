@@ -133,6 +133,17 @@ protected:
         return out.size() == 1 ? out[0].status : -100;
     }
 
+    // A fresh table with 'one' inserted at level 1 and 'two' at level 2.
+    void insert_in_two_levels(const std::string& table)
+    {
+        fresh_table(table, "v VARCHAR(10)");
+        for (const char* v : {"one", "two"}) {
+            ASSERT_EQ(one("SET TRANSACTION"), QDL_RES_NOROWS);
+            ok("INSERT INTO " + table + " VALUES ('" + v + "')");
+        }
+        ASSERT_EQ(fb(conn_)->trlevel, 2);
+    }
+
     Params p_;
     qdltest::Conn conn_;
 };
@@ -317,11 +328,7 @@ TEST_F(Firebird, StartedTransactionIsPrivateUntilCommit)
 
 TEST_F(Firebird, LevelsAreIndependentTransactions)
 {
-    fresh_table("qf_levels", "v VARCHAR(10)");
-    EXPECT_EQ(one("SET TRANSACTION"), QDL_RES_NOROWS);
-    ok("INSERT INTO qf_levels VALUES ('one')");
-    EXPECT_EQ(one("SET TRANSACTION"), QDL_RES_NOROWS);
-    ok("INSERT INTO qf_levels VALUES ('two')");
+    ASSERT_NO_FATAL_FAILURE(insert_in_two_levels("qf_levels"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM qf_levels"), Value("1")); // level 1 is not seen from 2
     EXPECT_EQ(one("COMMIT"), QDL_RES_NOROWS);                         // level 2 only
     EXPECT_EQ(one("ROLLBACK"), QDL_RES_NOROWS);                       // level 1 only
@@ -334,11 +341,7 @@ TEST_F(Firebird, LevelsAreIndependentTransactions)
 
 TEST_F(Firebird, UnbindRollsBackStartedTransactions)
 {
-    fresh_table("qf_unbind", "id INTEGER");
-    EXPECT_EQ(one("SET TRANSACTION"), QDL_RES_NOROWS);
-    ok("INSERT INTO qf_unbind VALUES (1)");
-    EXPECT_EQ(one("SET TRANSACTION"), QDL_RES_NOROWS);
-    ok("INSERT INTO qf_unbind VALUES (2)");
+    ASSERT_NO_FATAL_FAILURE(insert_in_two_levels("qf_unbind"));
     ASSERT_EQ(qdl_unbind(conn_), 0) << conn_.error(-1);
     EXPECT_EQ(fb(conn_)->trlevel, 0);
     ASSERT_EQ(conn_.bind(p_), 0) << conn_.error(-1);
