@@ -8,7 +8,7 @@
 set -euo pipefail
 files=$1
 work=$2
-dist=/usr/lib/x86_64-linux-gnu/firebird/3.0
+dist=$(dirname "$(ls /usr/lib/*/firebird/3.0/firebird.msg | head -n 1)")
 mkdir -p "$work/root" "$work/lock"
 for e in "$dist"/*; do
   case ${e##*/} in

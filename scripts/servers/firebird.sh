@@ -16,16 +16,22 @@
 PACKAGES+=(firebird3.0-server firebird-dev)
 SERVERS+=(firebird)
 
-FIREBIRD_DIST=/usr/lib/x86_64-linux-gnu/firebird/3.0
 FIREBIRD_LOG=/var/log/firebird/firebird3.0.log
 FIREBIRD_SPARE=$(cd "$(dirname "${BASH_SOURCE[0]}")/../lib" && pwd)/firebird-spare.sh
+
+# The packaged FIREBIRD root (plugins, intl, messages), known once the
+# packages are installed.
+firebird_priv_dist() {
+  dirname "$(ls /usr/lib/*/firebird/3.0/firebird.msg | head -n 1)"
+}
 
 # firebird_priv_root ROOT CONF: a FIREBIRD root of symlinks to the packaged
 # entries, with CONF as its firebird.conf and an empty databases.conf.
 firebird_priv_root() {
-  local root=$1 conf=$2 e
+  local root=$1 conf=$2 dist e
+  dist=$(firebird_priv_dist)
   mkdir -p "$root"
-  for e in "$FIREBIRD_DIST"/*; do
+  for e in "$dist"/*; do
     case ${e##*/} in
       firebird.conf | databases.conf) ;;
       *) ln -sfn "$e" "$root/${e##*/}" ;;
@@ -94,8 +100,9 @@ UdfAccess = None"
     return 1
   fi
   # Ready when the test user can attach by the alias.
-  if ! wait_for bash -c "echo 'SELECT 1 FROM RDB\$DATABASE;' | isql-fb -q -b -user QDLTEST \
-      -password '$user_pw' '127.0.0.1/$port:qdltest'"; then
+  # (The password goes through the environment, not the command line.)
+  if ! ISC_USER=QDLTEST ISC_PASSWORD=$user_pw wait_for bash -c \
+      "echo 'SELECT 1 FROM RDB\$DATABASE;' | isql-fb -q -b '127.0.0.1/$port:qdltest'"; then
     echo "firebird did not accept the test user" >&2
     return 1
   fi
