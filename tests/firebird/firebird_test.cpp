@@ -627,6 +627,51 @@ TEST_F(FirebirdLo, TextAndBinaryObjectsReadInPieces)
     EXPECT_EQ(qdl_result_finish(r), 0);
 }
 
+TEST_F(FirebirdLo, ReadsAskForOneSegmentAtMost)
+{
+    // SQL writes small segments: two of the largest size (65535 bytes) are
+    // written through the client, in the connection's own transaction.
+    fresh_table("qf_bigseg", "id INTEGER, b BLOB SUB_TYPE BINARY");
+    std::string bytes(2 * 65535, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 31 % 251);
+    ISC_STATUS_ARRAY status;
+    isc_db_handle db = firebird_priv_to_handle(conn_.get()->generic);
+    isc_tr_handle* tr = &fb(conn_)->tr[0];
+    isc_blob_handle blob = 0;
+    ISC_QUAD id;
+    ASSERT_EQ(isc_create_blob2(status, &db, tr, &blob, &id, 0, nullptr), 0);
+    for (size_t at = 0; at < bytes.size(); at += 65535)
+        ASSERT_EQ(isc_put_segment(status, &blob, 65535, bytes.data() + at), 0);
+    ASSERT_EQ(isc_close_blob(status, &blob), 0);
+    std::vector<char> in_mem(XSQLDA_LENGTH(1));
+    XSQLDA* in = reinterpret_cast<XSQLDA*>(in_mem.data());
+    in->version = SQLDA_VERSION1;
+    in->sqln = in->sqld = 1;
+    in->sqlvar[0].sqltype = SQL_BLOB;
+    in->sqlvar[0].sqllen = sizeof id;
+    in->sqlvar[0].sqldata = reinterpret_cast<char*>(&id);
+    ASSERT_EQ(isc_dsql_execute_immediate(status, &db, tr, 0, "INSERT INTO qf_bigseg VALUES (1, ?)",
+                                         SQL_DIALECT_V6, in),
+              0);
+
+    ASSERT_EQ(qdl_query(conn_, "SELECT b FROM qf_bigseg", 0), 0);
+    qdl_result_t* r = nullptr;
+    ASSERT_EQ(qdl_result(conn_, &r, nullptr, 0), QDL_RES_ROWS) << conn_.error(-1);
+    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+    qdl_lo_t* lo = nullptr;
+    ASSERT_EQ(qdl_lo_open(r, &lo, qdl_field_value(r, 0)), 0) << conn_.error(-1);
+    std::vector<char> buf(100000);
+    std::string all;
+    for (ssize_t n; (n = qdl_lo_read(lo, buf.data(), buf.size())) > 0;) {
+        EXPECT_EQ(n, 65535); // a whole segment per read, as much as one request takes
+        all.append(buf.data(), static_cast<size_t>(n));
+    }
+    EXPECT_TRUE(all == bytes) << all.size();
+    EXPECT_EQ(qdl_lo_close(lo), 0);
+    EXPECT_EQ(qdl_result_finish(r), 0);
+}
+
 TEST_F(FirebirdLo, OpenWithABadIdentifierFails)
 {
     ASSERT_EQ(qdl_query(conn_, "SELECT 1 FROM RDB$DATABASE", 0), 0);
