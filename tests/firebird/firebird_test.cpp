@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -539,6 +540,27 @@ TEST_F(Firebird, LostConnectionIsFatal)
     EXPECT_EQ(qdl_unbind(h), 0) << h.error(-1);
 }
 
+// The client library the backend loaded, reached by name for what the
+// backend does not do, and given back at the end so that it is unloaded
+// with the backend (linked into this program, it would keep its caches
+// until exit, where the leak checker reports them).
+struct Client {
+    void* lib = dlopen("libfbclient.so.2", RTLD_NOW);
+    Client() = default;
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    ~Client()
+    {
+        if (lib != nullptr)
+            dlclose(lib);
+    }
+    template <typename F>
+    F* fn(const char* name) const
+    {
+        return reinterpret_cast<F*>(dlsym(lib, name));
+    }
+};
+
 class FirebirdLo : public Firebird {
 protected:
     // Reads the whole object in reads of `piece` bytes; every read fits
@@ -635,15 +657,22 @@ TEST_F(FirebirdLo, ReadsAskForOneSegmentAtMost)
     std::string bytes(2 * 65535, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 31 % 251);
+    Client client;
+    ASSERT_NE(client.lib, nullptr) << dlerror();
+    auto create_blob2 = client.fn<decltype(isc_create_blob2)>("isc_create_blob2");
+    auto put_segment = client.fn<decltype(isc_put_segment)>("isc_put_segment");
+    auto close_blob = client.fn<decltype(isc_close_blob)>("isc_close_blob");
+    auto execute_immediate = client.fn<decltype(isc_dsql_execute_immediate)>("isc_dsql_execute_immediate");
+    ASSERT_TRUE(create_blob2 && put_segment && close_blob && execute_immediate);
     ISC_STATUS_ARRAY status;
     isc_db_handle db = firebird_priv_to_handle(conn_.get()->generic);
     isc_tr_handle* tr = &fb(conn_)->tr[0];
     isc_blob_handle blob = 0;
     ISC_QUAD id;
-    ASSERT_EQ(isc_create_blob2(status, &db, tr, &blob, &id, 0, nullptr), 0);
+    ASSERT_EQ(create_blob2(status, &db, tr, &blob, &id, 0, nullptr), 0);
     for (size_t at = 0; at < bytes.size(); at += 65535)
-        ASSERT_EQ(isc_put_segment(status, &blob, 65535, bytes.data() + at), 0);
-    ASSERT_EQ(isc_close_blob(status, &blob), 0);
+        ASSERT_EQ(put_segment(status, &blob, 65535, bytes.data() + at), 0);
+    ASSERT_EQ(close_blob(status, &blob), 0);
     std::vector<char> in_mem(XSQLDA_LENGTH(1));
     XSQLDA* in = reinterpret_cast<XSQLDA*>(in_mem.data());
     in->version = SQLDA_VERSION1;
@@ -651,9 +680,7 @@ TEST_F(FirebirdLo, ReadsAskForOneSegmentAtMost)
     in->sqlvar[0].sqltype = SQL_BLOB;
     in->sqlvar[0].sqllen = sizeof id;
     in->sqlvar[0].sqldata = reinterpret_cast<char*>(&id);
-    ASSERT_EQ(isc_dsql_execute_immediate(status, &db, tr, 0, "INSERT INTO qf_bigseg VALUES (1, ?)",
-                                         SQL_DIALECT_V6, in),
-              0);
+    ASSERT_EQ(execute_immediate(status, &db, tr, 0, "INSERT INTO qf_bigseg VALUES (1, ?)", SQL_DIALECT_V6, in), 0);
 
     ASSERT_EQ(qdl_query(conn_, "SELECT b FROM qf_bigseg", 0), 0);
     qdl_result_t* r = nullptr;
