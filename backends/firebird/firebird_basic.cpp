@@ -26,7 +26,7 @@ namespace {
 const char firebird_tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
                              isc_tpb_rec_version};
 
-const int dpb_size = 512;          // the database parameter block's buffer
+const int dpb_size = 512;             // the database parameter block's buffer
 const unsigned long max_text = 65535; // the client takes a statement's length as 16 bits
 const short fbdialect = SQL_DIALECT_V6;
 
