@@ -473,6 +473,11 @@ int firebird_qdl_unbind(qdl_t* handle)
 int firebird_qdl_finish(qdl_t* handle)
 {
     fbconn* c = conn_of(handle);
+    // Finished while bound: detach first, or the attachment (and its open
+    // transactions) would stay with nothing left to reach it.  When that
+    // fails the connection stays as it is.
+    if (c != nullptr && handle->generic != nullptr && firebird_qdl_unbind(handle) < 0)
+        return -QDL_ERR_BACKEND;
     if (c != nullptr) {
         free(c->path);
         free(c->qda);
@@ -751,7 +756,7 @@ const qdl_basic_ops firebird_qdl_basic_ops = {
     firebird_qdl_init,          /* init: server prefix "host/port:" or "host:" */
     firebird_qdl_bind,          /* bind: attaches prefix + database, starts the automatic transaction */
     firebird_qdl_unbind,        /* unbind: rolls back every open transaction, detaches */
-    firebird_qdl_finish,        /* finish: frees the private record */
+    firebird_qdl_finish,        /* finish: unbinds if still bound, frees the private record */
     firebird_qdl_get_option,    /* get_option */
     firebird_qdl_set_option,    /* set_option: nothing can be set */
     firebird_qdl_error,         /* error: the status vector's messages, each with ". " */

@@ -349,6 +349,19 @@ TEST_F(Firebird, UnbindRollsBackStartedTransactions)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM qf_unbind"), Value("0"));
 }
 
+TEST_F(Firebird, FinishWhileBoundDetaches)
+{
+    const std::string count = "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$USER = CURRENT_USER";
+    Value before = scalar(count);
+    qdl_t* h = nullptr;
+    ASSERT_EQ(qdl_init(&h, "firebird", p_.host->c_str(), p_.port->c_str()), 0);
+    ASSERT_EQ(qdl_bind_simple(h, p_.database.c_str(), p_.user->c_str(), p_.password->c_str()), 0);
+    EXPECT_EQ(one("SET TRANSACTION", h), QDL_RES_NOROWS);
+    EXPECT_NE(scalar(count), before);
+    EXPECT_EQ(qdl_finish(h), 0);
+    EXPECT_EQ(scalar(count), before);
+}
+
 TEST_F(Firebird, CommitAndRollbackAtLevelZeroRestartTheAutomaticTransaction)
 {
     for (const char* sql : {"COMMIT", "ROLLBACK", "COMMIT WORK"}) {
