@@ -86,13 +86,6 @@ void sybase_priv_clientmsg(sybconn* c, const char* prefix, const CS_CLIENTMSG* m
     c->errtype = 1;
 }
 
-// Time limits of Client-Library (a login or a read waiting too long): with
-// CS_SUCCEED the library would go on waiting.
-bool is_timeout(const CS_CLIENTMSG* msg)
-{
-    return CS_SEVERITY(msg->msgnumber) == CS_SV_RETRY_FAIL;
-}
-
 CS_RETCODE sybase_priv_csmsg_handler(CS_CONTEXT* ctx, CS_CLIENTMSG* msg)
 {
     sybconn* c = sybase_priv_owner(ctx);
@@ -106,7 +99,7 @@ CS_RETCODE sybase_priv_ctmsg_handler(CS_CONTEXT* ctx, CS_CONNECTION* /*conn*/, C
     sybconn* c = sybase_priv_owner(ctx);
     if (c != nullptr && msg != nullptr)
         sybase_priv_clientmsg(c, "ctlib", msg);
-    return msg != nullptr && is_timeout(msg) ? CS_FAIL : CS_SUCCEED;
+    return CS_SUCCEED;
 }
 
 CS_RETCODE sybase_priv_svmsg_handler(CS_CONTEXT* ctx, CS_CONNECTION* /*conn*/, CS_SERVERMSG* msg)
@@ -206,6 +199,24 @@ int sybase_priv_setup_rows(CS_COMMAND* cmd, qdl_result_t* r)
             return -QDL_ERR_BACKEND;
     }
     return QDL_RES_ROWS;
+}
+
+// After a result the backend fails (a failed command, a procedure's return
+// status, a row set it cannot bind), the rest of the text's results are
+// thrown away, so that the connection takes the next text; the message of
+// the failure is kept.
+void sybase_priv_discard(sybconn* c, CS_COMMAND* cmd)
+{
+    char kept[sizeof c->errmsg];
+    memcpy(kept, c->errmsg, sizeof kept);
+    int kept_type = c->errtype;
+    // Reading on is lighter than an attention and leaves the command idle.
+    ct_cancel(nullptr, cmd, CS_CANCEL_CURRENT);
+    CS_INT type;
+    while (ct_results(cmd, &type) == CS_SUCCEED)
+        ct_cancel(nullptr, cmd, CS_CANCEL_CURRENT);
+    memcpy(c->errmsg, kept, sizeof kept);
+    c->errtype = kept_type;
 }
 
 // snprintf into a column buffer; the length kept is what fits.
@@ -651,19 +662,18 @@ int sybase_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* /*ti
             break;
     }
     qdl_result_t* r = static_cast<qdl_result_t*>(calloc(1, sizeof(qdl_result_t)));
-    if (r == nullptr)
+    if (r == nullptr) {
+        sybase_priv_discard(conn_of(handle), cmd);
         return -QDL_ERR_NOMEM;
+    }
     if (type == CS_CMD_SUCCEED) {
         *result = r;
         return QDL_RES_NOROWS;
     }
-    if (type != CS_ROW_RESULT) {
-        free(r);
-        return -QDL_ERR_BACKEND;
-    }
-    int rc = sybase_priv_setup_rows(cmd, r);
+    int rc = type == CS_ROW_RESULT ? sybase_priv_setup_rows(cmd, r) : -QDL_ERR_BACKEND;
     if (rc < 0) {
         free_result(r);
+        sybase_priv_discard(conn_of(handle), cmd);
         return rc;
     }
     *result = r;
@@ -690,8 +700,11 @@ int sybase_qdl_row_fetch(qdl_result_t* result)
     sybares* info = info_of(result);
     if (cols == nullptr || info == nullptr)
         return -QDL_ERR_PARAM;
+    // A NULL leaves the buffer as the last row left it (a numeric buffer
+    // then holds text that cs_convert refuses), and it is not handed out:
+    // it is not converted.
     for (CS_INT i = 0; i < info->cols; ++i)
-        if (!sybase_priv_convert(c->ctx, &info->fmt[i], &cols[i]))
+        if (cols[i].status != -1 && !sybase_priv_convert(c->ctx, &info->fmt[i], &cols[i]))
             return -QDL_ERR_BACKEND;
     return QDL_ROW_NEXT;
 }

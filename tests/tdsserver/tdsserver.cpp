@@ -13,8 +13,8 @@
  *   EXEC[UTE] name                run the body, then a return status 0
  *   PRINT 'text'                  informational message (severity 10)
  *   RAISERROR number 'text'       error message (severity 16)
- *   @@spid, @@qdl_options         session values (the latter shows the
- *                                 date format and quoted identifiers set
+ *   @@spid, db_name(),            session values (the last shows the
+ *   @@qdl_options                 date format and quoted identifiers set
  *                                 by option commands)
  *
  * Statements of a text are separated by ';'.  Each connection runs in its
@@ -64,7 +64,7 @@ const uint8_t T_VARBINARY = 0x25, T_INTN = 0x26, T_VARCHAR = 0x27, T_BINARY = 0x
               T_CHAR = 0x2F, T_BIT = 0x32, T_DECN = 0x6A, T_NUMN = 0x6C, T_FLTN = 0x6D,
               T_MONEYN = 0x6E, T_DATETIMN = 0x6F, T_DATEN = 0x7B, T_TIMEN = 0x93;
 // Option commands and options.
-const uint8_t OPT_SET = 1, OPT_DATEFORMAT = 6, OPT_QUOTED_IDENT = 0x1B;
+const uint8_t OPT_SET = 1, OPT_DATEFORMAT = 7, OPT_QUOTED_IDENT = 0x23;
 
 const size_t PACKET_SIZE = 512;
 
@@ -560,6 +560,7 @@ std::string expand_variables(const Session& s, std::string sql)
         {"@@qdl_options", "'dateformat=" + s.dateformat + " quoted_identifier=" +
                               (s.quoted_ident ? "on" : "off") + "'"},
         {"@@spid", std::to_string(s.spid)},
+        {"db_name()", "'" + s.db + "'"},
     };
     for (const Var& v : vars) {
         size_t at;
