@@ -25,3 +25,14 @@ log "creating a sample database in $work"
 log "SELECT name, country, population, area FROM city ORDER BY population DESC"
 "$query" sqlite3 "$work/" sample.db \
   "SELECT name, country, population, area FROM city ORDER BY population DESC"
+
+# The same database through the C++ classes: one column looked up by name,
+# then a failing statement reported from its exception.
+query_cpp="$build/bin/quendal_example_query_cpp"
+log "C++: SELECT * FROM city ORDER BY name, column country by name"
+"$query_cpp" sqlite3 "$work/" sample.db "SELECT * FROM city ORDER BY name" country
+log "C++: a statement on a missing table"
+if "$query_cpp" sqlite3 "$work/" sample.db "SELECT * FROM village"; then
+  echo "the failing statement was not reported" >&2
+  exit 1
+fi
