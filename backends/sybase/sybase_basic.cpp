@@ -272,6 +272,15 @@ bool convert_to_text(CS_CONTEXT* ctx, CS_DATAFMT* fmt, sybres* col)
     return true;
 }
 
+// The fetched native value at the start of a column buffer.
+template <typename T>
+T native(const sybres* col)
+{
+    T v;
+    memcpy(&v, col->value, sizeof v);
+    return v;
+}
+
 // Rewrites one fetched column as text, by its native type.
 bool sybase_priv_convert(CS_CONTEXT* ctx, CS_DATAFMT* fmt, sybres* col)
 {
@@ -288,48 +297,27 @@ bool sybase_priv_convert(CS_CONTEXT* ctx, CS_DATAFMT* fmt, sybres* col)
             col->length = size - 1;
         col->value[col->length] = '\0';
         return true;
-    case CS_TINYINT_TYPE: {
-        CS_TINYINT v;
-        memcpy(&v, col->value, sizeof v);
-        put_text(col, size, "%d", static_cast<int>(v));
+    case CS_TINYINT_TYPE:
+        put_text(col, size, "%d", static_cast<int>(native<CS_TINYINT>(col)));
         return true;
-    }
-    case CS_SMALLINT_TYPE: {
-        CS_SMALLINT v;
-        memcpy(&v, col->value, sizeof v);
-        put_text(col, size, "%d", static_cast<int>(v));
+    case CS_SMALLINT_TYPE:
+        put_text(col, size, "%d", static_cast<int>(native<CS_SMALLINT>(col)));
         return true;
-    }
-    case CS_INT_TYPE: {
-        CS_INT v;
-        memcpy(&v, col->value, sizeof v);
-        put_text(col, size, "%ld", static_cast<long>(v));
+    case CS_INT_TYPE:
+        put_text(col, size, "%ld", static_cast<long>(native<CS_INT>(col)));
         return true;
-    }
-    case CS_BIGINT_TYPE: {
-        CS_BIGINT v;
-        memcpy(&v, col->value, sizeof v);
-        put_text(col, size, "%lld", static_cast<long long>(v));
+    case CS_BIGINT_TYPE:
+        put_text(col, size, "%lld", static_cast<long long>(native<CS_BIGINT>(col)));
         return true;
-    }
-    case CS_REAL_TYPE: {
-        CS_REAL v;
-        memcpy(&v, col->value, sizeof v);
-        put_text(col, size, "%f", static_cast<double>(v));
+    case CS_REAL_TYPE:
+        put_text(col, size, "%f", static_cast<double>(native<CS_REAL>(col)));
         return true;
-    }
-    case CS_FLOAT_TYPE: {
-        CS_FLOAT v;
-        memcpy(&v, col->value, sizeof v);
-        put_text(col, size, "%f", v);
+    case CS_FLOAT_TYPE:
+        put_text(col, size, "%f", native<CS_FLOAT>(col));
         return true;
-    }
-    case CS_BIT_TYPE: {
-        CS_BIT v;
-        memcpy(&v, col->value, sizeof v);
-        put_text(col, size, "%d", static_cast<int>(v));
+    case CS_BIT_TYPE:
+        put_text(col, size, "%d", static_cast<int>(native<CS_BIT>(col)));
         return true;
-    }
     case CS_DATETIME_TYPE:
     case CS_DATETIME4_TYPE:
     case CS_DATE_TYPE:

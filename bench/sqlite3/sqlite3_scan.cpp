@@ -5,6 +5,7 @@
  *
  *   quendal_bench_sqlite3 [ROWS] [RUNS]
  */
+#include "benchscan.h"
 #include "benchutil.h"
 
 #include <quendal/api.h>
@@ -57,14 +58,7 @@ void scan_library(const std::string& dir, long rows)
     unsigned long total = 0;
     long n = 0;
     if (qdl_result(h, &r, nullptr, 0) == QDL_RES_ROWS) {
-        unsigned long cols = qdl_column_count(r);
-        while (qdl_row_fetch(r) == QDL_ROW_NEXT) {
-            for (unsigned long c = 0; c < cols; ++c) {
-                const char* v = qdl_field_value(r, c);
-                total += qdl_field_length(r, c) + (v != nullptr ? static_cast<unsigned char>(v[0]) : 0);
-            }
-            ++n;
-        }
+        n = qdlbench::read_rows(r, total);
         qdl_result_finish(r);
     }
     qdl_unbind(h);

@@ -793,29 +793,27 @@ void run_text(Session& s, Out& o, const std::string& text, const std::string& pr
 
 // ---------------------------------------------------------------- wire
 
-bool read_full(int fd, void* buf, size_t n)
+// Reads (or writes) all `n` bytes; false when the peer is gone.
+bool transfer(int fd, char* p, size_t n, bool out)
 {
-    char* p = static_cast<char*>(buf);
     while (n > 0) {
-        ssize_t got = read(fd, p, n);
-        if (got <= 0)
+        ssize_t done = out ? write(fd, p, n) : read(fd, p, n);
+        if (done <= 0)
             return false;
-        p += got;
-        n -= static_cast<size_t>(got);
+        p += done;
+        n -= static_cast<size_t>(done);
     }
     return true;
 }
 
+bool read_full(int fd, void* buf, size_t n)
+{
+    return transfer(fd, static_cast<char*>(buf), n, false);
+}
+
 bool write_full(int fd, const char* p, size_t n)
 {
-    while (n > 0) {
-        ssize_t put = write(fd, p, n);
-        if (put <= 0)
-            return false;
-        p += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
+    return transfer(fd, const_cast<char*>(p), n, true);
 }
 
 // Reads one message (packets up to the last one); false at the end.
