@@ -139,6 +139,7 @@ bool name_ok(const char* name)
 
 const size_t use_buffer = 64;
 const char use_format[] = "USE %s";
+const size_t longest_name = use_buffer - (sizeof "USE " - 1) - 1; // 59, with the NUL
 
 // Drops a connection structure that did not get bound (after a failed login
 // or set-up step), so that a later bind starts clean.
@@ -487,7 +488,7 @@ int sybase_qdl_bind(qdl_t* handle, const char* database, const char* who, const 
     // plain name before logging in, so that a refusal leaves nothing open.
     char use[use_buffer];
     if (database != nullptr) {
-        if (!name_ok(database) || strlen(database) > use_buffer - sizeof use_format + 2)
+        if (!name_ok(database) || strlen(database) > longest_name)
             return -QDL_ERR_PARAM;
     }
     CS_CHAR* user = const_cast<CS_CHAR*>(who != nullptr ? who : "");
