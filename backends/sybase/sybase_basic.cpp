@@ -388,7 +388,8 @@ CS_INT sybase_priv_collength(CS_DATAFMT* column)
     case CS_VARCHAR_TYPE:
     case CS_VARBINARY_TYPE:
     case CS_UNICHAR_TYPE:
-        return column->maxlength + 1;
+        // Text and image columns may be described with the largest length.
+        return column->maxlength < 0x7FFFFFFF ? column->maxlength + 1 : column->maxlength;
     case CS_TINYINT_TYPE:
         return 5;
     case CS_SMALLINT_TYPE:
