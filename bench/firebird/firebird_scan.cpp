@@ -9,6 +9,7 @@
  *
  *   quendal_bench_firebird [ROWS] [RUNS]
  */
+#include "benchscan.h"
 #include "benchutil.h"
 
 #include <quendal/api.h>
@@ -117,28 +118,13 @@ void scan_library(const Settings& s, long rows)
         fprintf(stderr, "library bind failed\n");
         exit(1);
     }
-    qdl_query(h, scan_sql, 0);
-    qdl_result_t* r = nullptr;
-    unsigned long total = 0;
-    long n = 0;
-    if (qdl_result(h, &r, nullptr, 0) == QDL_RES_ROWS) {
-        unsigned long cols = qdl_column_count(r);
-        while (qdl_row_fetch(r) == QDL_ROW_NEXT) {
-            for (unsigned long c = 0; c < cols; ++c) {
-                const char* v = qdl_field_value(r, c);
-                total += qdl_field_length(r, c) + (v != nullptr ? static_cast<unsigned char>(v[0]) : 0);
-            }
-            ++n;
-        }
-        qdl_result_finish(r);
-    }
+    long n = qdlbench::scan_library(h, scan_sql, 0);
     qdl_unbind(h);
     qdl_finish(h);
     if (n != rows) {
         fprintf(stderr, "library scan read %ld rows\n", n);
         exit(2);
     }
-    sink = total;
 }
 
 void scan_raw(const Settings& s, long rows)

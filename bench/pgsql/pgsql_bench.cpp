@@ -8,6 +8,7 @@
  *
  *   quendal_bench_pgsql [ROWS] [LOOPS] [RUNS]
  */
+#include "benchscan.h"
 #include "benchutil.h"
 
 #include <libpq-fe.h>
@@ -125,14 +126,7 @@ void scan_library(qdl_t* h, long rows)
                 qdl_result_finish(r);
             continue;
         }
-        unsigned long cols = qdl_column_count(r);
-        while (qdl_row_fetch(r) == QDL_ROW_NEXT) {
-            for (unsigned long c = 0; c < cols; ++c) {
-                const char* v = qdl_field_value(r, c);
-                total += qdl_field_length(r, c) + (v != nullptr ? static_cast<unsigned char>(v[0]) : 0);
-            }
-            ++n;
-        }
+        n += qdlbench::read_rows(r, total);
         qdl_result_finish(r);
     }
     if (rc < 0 || n != rows)
