@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Checks what users install: a consumer project outside the tree, built
+# once with find_package(Quendal) and once with pkg-config against an
+# installed prefix; the installed shell; and, as root, the Debian packages
+# made by cpack, installed with dpkg, used the same way and removed again.
+#   check-packaging.sh PREFIX BUILD-DIR WORKDIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+# shellcheck source=lib/common.sh
+source "$here/lib/common.sh"
+prefix=$1
+build=$2
+work=$3
+consumer="$top/tests/packaging/consumer"
+rm -rf "$work"
+mkdir -p "$work"
+
+fail() { echo "check-packaging: $*" >&2; exit 1; }
+
+# expect NAME EXPECTED COMMAND...: runs COMMAND without the test run's
+# library path, so only what is installed can be found.
+expect() {
+  local name=$1 expected=$2 out
+  shift 2
+  out=$(env -u LD_LIBRARY_PATH "$@" 2>&1) || fail "$name failed: $out"
+  [ "$out" = "$expected" ] || fail "$name printed '$out', expected '$expected'"
+}
+
+# consumers LIBDIR PKGCONFIG-DIR CMAKE-DIR TAG: builds and runs the
+# consumer both ways against one installation.
+consumers() {
+  local libdir=$1 pcdir=$2 cmakedir=$3 tag=$4 plus=OFF
+  [ -e "$libdir/libquendalplus-1.so" ] && plus=ON
+  local b="$work/$tag-cmake"
+  cmake -S "$consumer" -B "$b" -DQuendal_DIR="$cmakedir" -DCONSUMER_PLUS=$plus >/dev/null
+  cmake --build "$b" >/dev/null
+  expect "$tag find_package C consumer" "c: 42" "$b/consumer_c" "$work/"
+  if [ $plus = ON ]; then
+    expect "$tag find_package C++ consumer" "c++: 42" "$b/consumer_cxx" "$work/"
+  fi
+
+  local p="$work/$tag-pkgconfig"
+  mkdir -p "$p"
+  # shellcheck disable=SC2046
+  cc -o "$p/consumer_c" "$consumer/consumer.c" \
+    $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs quendal-1) -Wl,-rpath,"$libdir"
+  expect "$tag pkg-config C consumer" "c: 42" "$p/consumer_c" "$work/"
+  if [ $plus = ON ]; then
+    # shellcheck disable=SC2046
+    c++ -std=c++17 -o "$p/consumer_cxx" "$consumer/consumer.cpp" \
+      $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs quendalplus-1) -Wl,-rpath,"$libdir"
+    expect "$tag pkg-config C++ consumer" "c++: 42" "$p/consumer_cxx" "$work/"
+  fi
+  log "$tag: consumer built with find_package and pkg-config (C++ half: $plus)"
+}
+
+# An installed prefix.
+libdir=$(dirname "$(find "$prefix" -name 'libquendal-1.so' | head -n 1)")
+consumers "$libdir" "$libdir/pkgconfig" "$libdir/cmake/Quendal" prefix
+expect "installed shell" $'s\nok' "$prefix/bin/quendal" -H "$work/" -d shell.db -f csv -c "SELECT 'ok' AS s"
+[ -f "$prefix/share/man/man1/quendal.1" ] || fail "man page not installed"
+
+# The Debian packages.
+if [ "$(id -u)" -ne 0 ]; then
+  log "Debian packages not installed: that needs root"
+  exit 0
+fi
+rm -rf "$build/packages"
+(cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+debs=("$build"/packages/*.deb)
+[ -e "${debs[0]}" ] || fail "cpack made no packages"
+names=()
+for d in "${debs[@]}"; do
+  names+=("$(dpkg-deb -f "$d" Package)")
+done
+# Whatever happens, the machine is left without them.
+remove_packages() { dpkg --purge "${names[@]}" >/dev/null 2>&1 || true; }
+trap remove_packages EXIT
+dpkg -i "${debs[@]}" >/dev/null
+log "installed ${names[*]}"
+for n in libquendal1 libquendal-dev quendal libquendal1-sqlite3; do
+  dpkg-query -W -f='${Status}' "$n" 2>/dev/null | grep -q 'install ok installed' ||
+    fail "package $n missing"
+done
+dpkg-deb -f "$build"/packages/libquendal1-sqlite3_*.deb Depends | grep -q libsqlite3 ||
+  fail "the sqlite3 backend package does not depend on libsqlite3"
+syslib=$(dirname "$(dpkg -L libquendal1 | grep '/libquendal-1\.so\.' | head -n 1)")
+consumers "$syslib" "$syslib/pkgconfig" "$syslib/cmake/Quendal" deb
+expect "packaged shell" $'s\nok' /usr/bin/quendal -H "$work/" -d deb-shell.db -f csv -c "SELECT 'ok' AS s"
+remove_packages
+trap - EXIT
+for n in "${names[@]}"; do
+  if dpkg-query -W -f='${Status}' "$n" 2>/dev/null | grep -q 'install ok installed'; then
+    fail "package $n still installed"
+  fi
+done
+log "Debian packages installed, used and removed: ${names[*]}"
