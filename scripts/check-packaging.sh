@@ -57,6 +57,29 @@ consumers() {
 
 # An installed prefix.
 libdir=$(dirname "$(find "$prefix" -name 'libquendal-1.so' | head -n 1)")
+
+# Versioned SONAMEs, and nothing exported but the public interface: the
+# core exactly the functions of api.h, the binding only its namespace (and
+# the standard templates it instantiates), a backend only its entry point
+# and its <name>_qdl_* records and operations.
+soname() { readelf -d "$1" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p'; }
+[ "$(soname "$libdir/libquendal-1.so")" = libquendal-1.so.1 ] || fail "core SONAME is not libquendal-1.so.1"
+declared=$(grep -o 'QDL_API [^(]*(' "$top/lib/quendal/api.h" | grep -o 'qdl_[a-z_]*' | sort)
+exported=$(nm -D --defined-only "$libdir/libquendal-1.so" | awk '{print $3}' | sort)
+[ "$declared" = "$exported" ] || fail "core exports differ from api.h: $(diff <(echo "$declared") <(echo "$exported") | grep '^[<>]' | tr '\n' ' ')"
+if [ -e "$libdir/libquendalplus-1.so" ]; then
+  [ "$(soname "$libdir/libquendalplus-1.so")" = libquendalplus-1.so.1 ] ||
+    fail "binding SONAME is not libquendalplus-1.so.1"
+  stray=$(nm -DC --defined-only "$libdir/libquendalplus-1.so" | cut -d' ' -f3- |
+    grep -Ev '^((typeinfo|typeinfo name|vtable) for )?(Quendal::|std::)' || true)
+  [ -z "$stray" ] || fail "binding exports more than its namespace: $stray"
+fi
+for b in "$libdir"/quendal/lib*backend-1.so; do
+  name=$(basename "$b" | sed 's/^lib\(.*\)backend-1\.so$/\1/')
+  stray=$(nm -D --defined-only "$b" | awk '{print $3}' | grep -Ev "^(qdldrv_register|${name}_qdl_[a-z_]+)$" || true)
+  [ -z "$stray" ] || fail "backend $name exports private symbols: $stray"
+  nm -D --defined-only "$b" | grep -q ' qdldrv_register$' || fail "backend $name lacks qdldrv_register"
+done
 consumers "$libdir" "$libdir/pkgconfig" "$libdir/cmake/Quendal" prefix
 expect "installed shell" $'s\nok' "$prefix/bin/quendal" -H "$work/" -d shell.db -f csv -c "SELECT 'ok' AS s"
 [ -f "$prefix/share/man/man1/quendal.1" ] || fail "man page not installed"
