@@ -248,24 +248,27 @@ const char* const hostile_sql =
     " 'back\\slash' AS bs, char(1) || char(27) || '[2J' AS ctl, X'41FF42' AS bad,"
     " 'caf' || char(233) AS utf8";
 
-TEST_F(ShellTest, CsvQuotesHostileValues)
+TEST_F(ShellTest, HostileValuesStayInsideTheirFieldsInCsvAndJson)
 {
-    Output o = run(with_db({"-f", "csv", "-c", hostile_sql}));
-    ASSERT_EQ(o.status, 0) << describe(o);
-    EXPECT_EQ(o.out, "\"c,1\",q,nl,cr,empty,nul,num,bs,ctl,bad,utf8\n"
-                     "\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\"cr\r\",\"\",,42,back\\slash,"
-                     "\x01\x1b[2J,A\xff"
-                     "B,caf\xc3\xa9\n");
-}
-
-TEST_F(ShellTest, JsonEscapesHostileValues)
-{
-    Output o = run(with_db({"-f", "json", "-c", hostile_sql}));
-    ASSERT_EQ(o.status, 0) << describe(o);
-    EXPECT_EQ(o.out, "{\"c,1\":\"a,b\",\"q\":\"say \\\"hi\\\"\",\"nl\":\"two\\nlines\","
-                     "\"cr\":\"cr\\r\",\"empty\":\"\",\"nul\":null,\"num\":\"42\","
-                     "\"bs\":\"back\\\\slash\",\"ctl\":\"\\u0001\\u001b[2J\","
-                     "\"bad\":\"A\\ufffdB\",\"utf8\":\"caf\xc3\xa9\"}\n");
+    const struct {
+        const char* format;
+        std::string expected;
+    } cases[] = {
+        {"csv", "\"c,1\",q,nl,cr,empty,nul,num,bs,ctl,bad,utf8\n"
+                "\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\"cr\r\",\"\",,42,back\\slash,"
+                "\x01\x1b[2J,A\xff"
+                "B,caf\xc3\xa9\n"},
+        {"json", "{\"c,1\":\"a,b\",\"q\":\"say \\\"hi\\\"\",\"nl\":\"two\\nlines\","
+                 "\"cr\":\"cr\\r\",\"empty\":\"\",\"nul\":null,\"num\":\"42\","
+                 "\"bs\":\"back\\\\slash\",\"ctl\":\"\\u0001\\u001b[2J\","
+                 "\"bad\":\"A\\ufffdB\",\"utf8\":\"caf\xc3\xa9\"}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        Output o = run(with_db({"-f", c.format, "-c", hostile_sql}));
+        ASSERT_EQ(o.status, 0) << describe(o);
+        EXPECT_EQ(o.out, c.expected);
+    }
 }
 
 TEST_F(ShellTest, TableNeverPassesControlBytesToTheTerminal)
