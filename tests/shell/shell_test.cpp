@@ -505,9 +505,15 @@ TEST(ShellServers, QueriesErrorsAndFailedConnections)
         EXPECT_EQ(o.status, 1) << describe(o);
         EXPECT_NE(o.err.find("(connection still usable)"), std::string::npos) << describe(o);
 
-        o = run(server_args(r.params, "qdl_shell_no_such_db"), "SELECT 1", env);
-        EXPECT_EQ(o.status, 2) << describe(o);
-        EXPECT_NE(o.err.find("cannot connect"), std::string::npos) << describe(o);
+        // Only where the database name alone picks an existing database:
+        // through ODBC the data source does (and a driver may create a
+        // missing file), and the Sybase test server takes any name.
+        if (r.backend == "mysql" || r.backend == "pgsql" || r.backend == "firebird" ||
+            r.backend == "oracle") {
+            o = run(server_args(r.params, "qdl_shell_no_such_db"), "SELECT 1", env);
+            EXPECT_EQ(o.status, 2) << describe(o);
+            EXPECT_NE(o.err.find("cannot connect"), std::string::npos) << describe(o);
+        }
     }
 }
 
