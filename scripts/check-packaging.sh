@@ -89,6 +89,8 @@ if [ "$(id -u)" -ne 0 ]; then
   log "Debian packages not installed: that needs root"
   exit 0
 fi
+# cpack finds the libraries' dependencies with dpkg-shlibdeps and file.
+ensure_packages dpkg-dev file
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 debs=("$build"/packages/*.deb)

@@ -316,11 +316,20 @@ FILE* note_stream(const Settings& s)
     return s.format == qshell::Format::Table ? stdout : stderr;
 }
 
-void report(qdl_t* h, const char* what, int rc)
+// The message of `rc`, without the line break client libraries often end
+// their messages with.
+std::string message(qdl_t* h, int rc)
 {
     const char* msg = qdl_error(h, rc);
+    std::string text = msg ? msg : "";
+    text.erase(text.find_last_not_of(" \t\r\n") + 1);
+    return text;
+}
+
+void report(qdl_t* h, const char* what, int rc)
+{
     bool fatal = qdl_error_type(h, rc) < 0;
-    fprintf(stderr, "quendal: %s%s%s (%s)\n", what, *what ? ": " : "", msg ? msg : "",
+    fprintf(stderr, "quendal: %s%s%s (%s)\n", what, *what ? ": " : "", message(h, rc).c_str(),
             fatal ? "connection lost" : "connection still usable");
 }
 
@@ -352,7 +361,7 @@ public:
         if (rc < 0) {
             h_ = nullptr;
             fprintf(stderr, "quendal: cannot load backend '%s': %s\n", s_.backend.c_str(),
-                    qdl_error(nullptr, rc));
+                    message(nullptr, rc).c_str());
             return false;
         }
         for (const Option& o : s_.options) {
@@ -369,7 +378,7 @@ public:
         rc = qdl_bind_simple(h_, s_.database.c_str(), s_.user ? s_.user->c_str() : nullptr,
                              have_password_ ? password_.c_str() : nullptr);
         if (rc < 0) {
-            fprintf(stderr, "quendal: cannot connect: %s\n", qdl_error(h_, rc));
+            fprintf(stderr, "quendal: cannot connect: %s\n", message(h_, rc).c_str());
             close();
             return false;
         }
@@ -701,7 +710,7 @@ int main(int argc, char** argv)
 
     Session session(s);
     session.take_password();
-    if (!session.open())
+    if (g_interrupted || !session.open())
         return EXIT_CONNECTION;
     int status = interactive ? run_interactive(s, session) : run_batch(s, session);
     session.close();
