@@ -401,7 +401,11 @@ TEST_F(ShellTest, TimeoutNotesTheWaitAndCtrlCEndsIt)
 
 TEST_F(ShellTest, InteractiveStatementsEndAtSemicolons)
 {
-    Child c(with_db({"-f", "csv"}), {{"TERM", "dumb"}}, true);
+    Child c(with_db({"-f", "csv", "-u", "bob"}), {{"TERM", "dumb"}}, true);
+    // Without QUENDAL_PASSWORD the password is asked for on the terminal,
+    // and what is typed is not echoed.
+    ASSERT_TRUE(c.read_until("Password for bob: ", false));
+    c.send("s3cret\n");
     ASSERT_TRUE(c.read_until("quendal> ", false));
     // A statement over two lines; a ';' inside quotes or a comment does not end it.
     c.send("SELECT 'a;b' AS s -- not the end;\n");
@@ -415,6 +419,7 @@ TEST_F(ShellTest, InteractiveStatementsEndAtSemicolons)
     c.send("\\q\n");
     Output o = c.finish();
     EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.out.find("s3cret"), std::string::npos) << o.out;
 }
 
 // One row of a server backend: its settings from the environment.
