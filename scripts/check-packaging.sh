@@ -56,7 +56,9 @@ consumers() {
 }
 
 # An installed prefix.
-libdir=$(dirname "$(find "$prefix" -name 'libquendal-1.so' | head -n 1)")
+core=$(find "$prefix" -name 'libquendal-1.so' 2>/dev/null | head -n 1)
+[ -n "$core" ] || fail "no libquendal-1.so under $prefix"
+libdir=$(dirname "$core")
 
 # Versioned SONAMEs, and nothing exported but the public interface: the
 # core exactly the functions of api.h, the binding only its namespace (and
@@ -99,10 +101,21 @@ names=()
 for d in "${debs[@]}"; do
   names+=("$(dpkg-deb -f "$d" Package)")
 done
+# dpkg with a few retries while another package run holds its lock.
+dpkg_retry() {
+  local i
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    if dpkg "$@" >"$work/dpkg.log" 2>&1; then return 0; fi
+    grep -q 'lock' "$work/dpkg.log" || break
+    sleep 3
+  done
+  cat "$work/dpkg.log" >&2
+  return 1
+}
 # Whatever happens, the machine is left without them.
-remove_packages() { dpkg --purge "${names[@]}" >/dev/null 2>&1 || true; }
+remove_packages() { dpkg_retry --purge "${names[@]}" || true; }
 trap remove_packages EXIT
-dpkg -i "${debs[@]}" >/dev/null
+dpkg_retry -i "${debs[@]}" || fail "dpkg -i failed"
 log "installed ${names[*]}"
 for n in libquendal1 libquendal-dev quendal libquendal1-sqlite3; do
   dpkg-query -W -f='${Status}' "$n" 2>/dev/null | grep -q 'install ok installed' ||
