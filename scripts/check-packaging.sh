@@ -56,7 +56,7 @@ consumers() {
 }
 
 # An installed prefix.
-core=$(find "$prefix" -name 'libquendal-1.so' 2>/dev/null | head -n 1)
+core=$(find "$prefix" -name 'libquendal-1.so' 2>/dev/null | head -n 1 || true)
 [ -n "$core" ] || fail "no libquendal-1.so under $prefix"
 libdir=$(dirname "$core")
 
