@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job on the embedded default: builds the library, its backends
 # and the quendal shell, creates a small sample SQLite database and runs a
-# few queries through the shell, printing tables.
+# few queries through the shell, printing tables; then the C++ example on
+# the same database.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
@@ -38,4 +39,16 @@ run "SELECT c.name AS country, count(*) AS cities, sum(t.population) AS people
 run "UPDATE city SET area = 273.0 WHERE name = 'Reykjavik'; SELECT name, area FROM city WHERE country = 'IS'"
 printf '\n$ quendal -d sample.db --types -c "SELECT ..."\n'
 quendal --types -c "SELECT name, population, area, NULL AS nothing_here FROM city WHERE name = 'Oslo'"
+
+# The same database through the C++ classes: one column looked up by name,
+# then a failing statement reported from its exception.
+query_cpp="$build/bin/quendal_example_query_cpp"
+log "C++: SELECT * FROM city ORDER BY name, column country by name"
+"$query_cpp" sqlite3 "$work/" sample.db "SELECT * FROM city ORDER BY name" country
+log "C++: a statement on a missing table"
+if "$query_cpp" sqlite3 "$work/" sample.db "SELECT * FROM village"; then
+  echo "the failing statement was not reported" >&2
+  exit 1
+fi
+
 printf '\nThe shell: %s --help; its manual: man -l %s\n' "$build/bin/quendal" "$top/tools/quendal/quendal.1"

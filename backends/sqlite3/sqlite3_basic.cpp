@@ -152,6 +152,11 @@ int sqlite3_qdl_finish(qdl_t* handle)
     sconn* c = conn_of(handle);
     if (c == nullptr)
         return -QDL_ERR_PARAM;
+    // Finished while bound: close the database first, or it would stay
+    // open with nothing left to reach it.  With results still open that
+    // fails, and the connection stays as it is.
+    if (handle->generic != nullptr && sqlite3_qdl_unbind(handle) < 0)
+        return -QDL_ERR_BACKEND;
     free(c->path);
     free(c);
     handle->aux = nullptr;

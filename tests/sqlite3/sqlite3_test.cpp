@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,6 +275,32 @@ TEST_F(Sqlite3, UnbindWithAnOpenResultFailsAndKeepsTheDatabase)
     EXPECT_EQ(qdl_unbind(h_), 0);
     EXPECT_EQ(qdl_finish(h_), 0);
     h_ = nullptr;
+}
+
+// Open file descriptors of this process.
+int open_fds()
+{
+    int n = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        n += fcntl(fd, F_GETFD) != -1;
+    return n;
+}
+
+TEST_F(Sqlite3, FinishWhileBoundClosesTheDatabase)
+{
+    ASSERT_EQ(qdl_unbind(h_), 0);
+    int before = open_fds();
+    ASSERT_EQ(qdl_bind_simple(h_, "t.db", nullptr, nullptr), 0);
+    ASSERT_EQ(qdl_query(h_, "SELECT 1", 0), 0);
+    qdl_result_t* r = nullptr;
+    ASSERT_EQ(next(&r), QDL_RES_ROWS);
+    EXPECT_GT(open_fds(), before);
+    EXPECT_EQ(qdl_finish(h_), -QDL_ERR_BACKEND) << "a result is still open";
+    EXPECT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT) << "the connection stayed as it was";
+    EXPECT_EQ(qdl_result_finish(r), 0);
+    EXPECT_EQ(qdl_finish(h_), 0);
+    h_ = nullptr;
+    EXPECT_EQ(open_fds(), before) << "the database file was closed";
 }
 
 } // namespace
