@@ -90,4 +90,7 @@ log "install into a temporary prefix and run the example from there"
 prefix="$scratch/prefix"
 cmake --install "$top/build/test" --prefix "$prefix" >/dev/null
 "$here/check-install.sh" "$prefix" "$scratch/install-check"
+
+log "packaging: consumer project, installed shell, Debian packages"
+"$here/check-packaging.sh" "$prefix" "$top/build/test" "$scratch/packaging"
 log "all tests passed"
