@@ -10,7 +10,7 @@ top=$(dirname "$here")
 # shellcheck source=lib/common.sh
 source "$here/lib/common.sh"
 
-PACKAGES=(cmake g++ make pkg-config python3 libsqlite3-dev googletest libgtest-dev)
+PACKAGES=(cmake g++ make pkg-config python3 libsqlite3-dev googletest libgtest-dev libedit-dev)
 SERVERS=()
 # Each server script adds to PACKAGES and SERVERS and defines
 # <name>_start DIR (writes DIR/env with the settings to export) and

@@ -351,15 +351,18 @@ TEST_F(Firebird, UnbindRollsBackStartedTransactions)
 
 TEST_F(Firebird, FinishWhileBoundDetaches)
 {
-    const std::string count = "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$USER = CURRENT_USER";
-    Value before = scalar(count);
     qdl_t* h = nullptr;
     ASSERT_EQ(qdl_init(&h, "firebird", p_.host->c_str(), p_.port->c_str()), 0);
     ASSERT_EQ(qdl_bind_simple(h, p_.database.c_str(), p_.user->c_str(), p_.password->c_str()), 0);
+    Value id = scalar("SELECT CURRENT_CONNECTION FROM RDB$DATABASE", h);
+    ASSERT_TRUE(id.has_value());
+    // Other test processes attach as the same user meanwhile: look for this
+    // attachment only.
+    const std::string mine = "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + *id;
     EXPECT_EQ(one("SET TRANSACTION", h), QDL_RES_NOROWS);
-    EXPECT_NE(scalar(count), before);
+    EXPECT_EQ(scalar(mine), Value("1"));
     EXPECT_EQ(qdl_finish(h), 0);
-    EXPECT_EQ(scalar(count), before);
+    EXPECT_EQ(scalar(mine), Value("0"));
 }
 
 TEST_F(Firebird, CommitAndRollbackAtLevelZeroRestartTheAutomaticTransaction)

@@ -181,6 +181,39 @@ TEST_F(Sqlite3, LockedDatabaseAnswersTimeoutAndRetries)
     EXPECT_EQ(qdl_finish(other), 0);
 }
 
+TEST_F(Sqlite3, LockHeldWhilePreparingAnswersTimeoutToo)
+{
+    ok("CREATE TABLE p (a)");
+    qdl_t* other = nullptr;
+    ASSERT_EQ(qdl_init(&other, "sqlite3", dir_.c_str(), nullptr), 0);
+    ASSERT_EQ(qdl_bind_simple(other, "t.db", nullptr, nullptr), 0);
+    std::vector<Result> out;
+    ASSERT_EQ(qdltest::run(other, "BEGIN EXCLUSIVE; INSERT INTO p VALUES (0)", out), 0);
+
+    // A fresh connection must read the schema to prepare, which the
+    // exclusive lock forbids.
+    qdl_t* fresh = nullptr;
+    ASSERT_EQ(qdl_init(&fresh, "sqlite3", dir_.c_str(), nullptr), 0);
+    ASSERT_EQ(qdl_bind_simple(fresh, "t.db", nullptr, nullptr), 0);
+    struct timeval tv = {0, 20000};
+    ASSERT_EQ(qdl_query(fresh, "INSERT INTO p VALUES (1); SELECT count(*) FROM p", 0), 0);
+    qdl_result_t* r = nullptr;
+    EXPECT_EQ(qdl_result(fresh, &r, &tv, 0), QDL_RES_TIMEOUT) << qdl_error(fresh, -1);
+    ASSERT_EQ(qdltest::run(other, "COMMIT", out), 0);
+    // The same text goes on where it stood.
+    ASSERT_EQ(qdl_result(fresh, &r, &tv, 0), QDL_RES_NOROWS) << qdl_error(fresh, -1);
+    EXPECT_EQ(qdl_result_finish(r), 0);
+    ASSERT_EQ(qdl_result(fresh, &r, &tv, 0), QDL_RES_ROWS);
+    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+    EXPECT_STREQ(qdl_field_value(r, 0), "2");
+    EXPECT_EQ(qdl_result_finish(r), 0);
+    EXPECT_EQ(qdl_result(fresh, &r, &tv, 0), QDL_RES_DONE);
+    qdl_unbind(fresh);
+    qdl_finish(fresh);
+    qdl_unbind(other);
+    qdl_finish(other);
+}
+
 TEST_F(Sqlite3, ValueFormsAndPerValueTypes)
 {
     ok("CREATE TABLE v (a)");
