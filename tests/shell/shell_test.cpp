@@ -490,6 +490,14 @@ TEST(ShellServers, QueriesErrorsAndFailedConnections)
         Env env;
         if (r.params.password)
             env["QUENDAL_PASSWORD"] = *r.params.password;
+        if (r.row == "firebird-embedded") {
+            // The embedded engine must run with the root and lock directory
+            // that the other processes opening the same file use.
+            if (auto root = qdltest::env("QDL_TEST_FIREBIRD_EMBEDDED_ROOT"))
+                env["FIREBIRD"] = *root;
+            if (auto lock = qdltest::env("QDL_TEST_FIREBIRD_EMBEDDED_LOCK"))
+                env["FIREBIRD_LOCK"] = *lock;
+        }
         auto args = server_args(r.params, r.params.database);
         auto with = [&](std::vector<std::string> more) {
             std::vector<std::string> a = args;
