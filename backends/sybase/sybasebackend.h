@@ -46,32 +46,7 @@ int sybase_priv_cleanup(qdl_t* handle);
 CS_INT sybase_priv_collength(CS_DATAFMT* column);
 
 extern "C" {
-QDLDRV_EXPORT extern const qdl_ops sybase_qdl_ops;
-QDLDRV_EXPORT extern const qdl_basic_ops sybase_qdl_basic_ops;
-QDLDRV_EXPORT void qdldrv_register(const qdl_ops** ops);
-
-QDLDRV_EXPORT int sybase_qdl_init(qdl_t* handle, const char* host, const char* port);
-QDLDRV_EXPORT int sybase_qdl_bind(qdl_t* handle, const char* database, const char* who,
-                                  const char* cred, int method);
-QDLDRV_EXPORT int sybase_qdl_unbind(qdl_t* handle);
-QDLDRV_EXPORT int sybase_qdl_finish(qdl_t* handle);
-QDLDRV_EXPORT int sybase_qdl_get_option(qdl_t* handle, unsigned int option, void* value);
-QDLDRV_EXPORT int sybase_qdl_set_option(qdl_t* handle, unsigned int option, void* value);
-QDLDRV_EXPORT const char* sybase_qdl_error(qdl_t* handle);
-QDLDRV_EXPORT int sybase_qdl_error_type(qdl_t* handle);
-QDLDRV_EXPORT int sybase_qdl_escape(qdl_t* handle, const char* from, unsigned long fromlen,
-                                    char* to, unsigned long* tolen);
-QDLDRV_EXPORT int sybase_qdl_query(qdl_t* handle, const char* query, unsigned long length);
-QDLDRV_EXPORT int sybase_qdl_result(qdl_t* handle, qdl_result_t** result,
-                                    struct timeval* timeout, unsigned long chunk);
-QDLDRV_EXPORT int sybase_qdl_result_finish(qdl_result_t* result);
-QDLDRV_EXPORT int sybase_qdl_row_fetch(qdl_result_t* result);
-QDLDRV_EXPORT uint64_t sybase_qdl_rows_affected(qdl_result_t* result);
-QDLDRV_EXPORT unsigned long sybase_qdl_column_count(qdl_result_t* result);
-QDLDRV_EXPORT const char* sybase_qdl_column_name(qdl_result_t* result, unsigned long pos);
-QDLDRV_EXPORT int sybase_qdl_column_type(qdl_result_t* result, unsigned long pos);
-QDLDRV_EXPORT unsigned long sybase_qdl_field_length(qdl_result_t* result, unsigned long pos);
-QDLDRV_EXPORT const char* sybase_qdl_field_value(qdl_result_t* result, unsigned long pos);
+QDLDRV_DECLARE_BACKEND(sybase);
 }
 
 #endif /* QUENDAL_SYBASEBACKEND_H */
