@@ -146,34 +146,37 @@ int odbc_priv_setautocommit(odbcgen* gen, SQLUINTEGER mode)
     return ok(gen->err) ? 0 : -QDL_ERR_BACKEND;
 }
 
-// The buffer size for a column of concise type `type`, from the table's
-// minimum and what the driver describes: a decimal may carry more digits,
-// a date or time a fraction, a wider year or a zone.  -1 when no size
-// can be told.
+// The buffer size for a column of concise type `type`: the table's
+// figure for the type as a minimum, widened to what the driver describes
+// (its display size; the precision of a decimal; for dates and times a
+// fraction, a zone "+hh:mm" and an era " BC").  Types without a figure take
+// their SQL_COLUMN_LENGTH + 1, or the display size where that is wider (a
+// tinyint's length is its one byte, a GUID's its 16).  -1, with `err` set,
+// when no size can be told.
 SQLLEN column_size(SQLHSTMT st, SQLUSMALLINT col, SQLLEN type, SQLRETURN& err)
 {
     auto attr = [&](SQLUSMALLINT field) -> SQLLEN {
         SQLLEN v = 0;
         SQLRETURN rc = SQLColAttribute(st, col, field, nullptr, 0, nullptr, &v);
-        return ok(rc) && v > 0 ? v : 0;
+        return ok(rc) && v > 0 && v < INT32_MAX ? v : 0;
     };
+    SQLLEN display = attr(SQL_DESC_DISPLAY_SIZE) + 1;
     SQLLEN base;
     switch (type) {
     case SQL_BIGINT:
-        return 22;
+        return std::max(SQLLEN(22), display);
     case SQL_INTEGER:
-        return 12;
+        return std::max(SQLLEN(12), display);
     case SQL_SMALLINT:
-        return 7;
+        return std::max(SQLLEN(7), display);
     case SQL_FLOAT:
     case SQL_DOUBLE:
-        return 312;
+        return std::max(SQLLEN(312), display);
     case SQL_REAL:
-        return 42;
+        return std::max(SQLLEN(42), display);
     case SQL_NUMERIC:
-    case SQL_DECIMAL:
-        // Sign, digits, point and NUL.
-        return std::max({SQLLEN(18), attr(SQL_DESC_PRECISION) + 3, attr(SQL_DESC_DISPLAY_SIZE) + 1});
+    case SQL_DECIMAL: // sign, digits, point and NUL
+        return std::max({SQLLEN(18), attr(SQL_DESC_PRECISION) + 3, display});
     case SQL_DATE:
     case SQL_TYPE_DATE:
         base = 11;
@@ -191,18 +194,18 @@ SQLLEN column_size(SQLHSTMT st, SQLUSMALLINT col, SQLLEN type, SQLRETURN& err)
         err = SQLColAttribute(st, col, SQL_COLUMN_LENGTH, nullptr, 0, nullptr, &length);
         if (!ok(err))
             return -1;
-        if (length < 0 || length == INTPTR_MAX) { // negative, or no room for the NUL
+        if (length < 0 || length >= INTPTR_MAX) { // negative, or no room for the NUL
             err = SQL_ERROR;
             return -1;
         }
-        return length + 1;
+        return std::max(length + 1, display);
     }
     }
-    // Dates and times: a fraction of up to nine digits and its point, a
-    // zone ("+hh:mm") and an era or a year beyond four digits (" BC").
+    // Some drivers give the digits of the fraction as the precision,
+    // others as the scale.
     SQLLEN fraction = std::min(SQLLEN(9), std::max(attr(SQL_DESC_PRECISION), attr(SQL_DESC_SCALE)));
-    SQLLEN described = std::max(attr(SQL_DESC_DISPLAY_SIZE), attr(SQL_DESC_LENGTH)) + 1;
-    return std::max(described, base + (fraction > 0 ? fraction + 1 : 0)) + 6 + 4;
+    SQLLEN zone_era = 6 + 3;
+    return std::max(display, base + (fraction > 0 ? fraction + 1 : 0)) + zone_era;
 }
 
 } // namespace
@@ -407,8 +410,16 @@ int odbc_qdl_error_type(qdl_t* handle)
         break;
     }
     int c;
-    if (g->stmt != SQL_NULL_HSTMT && (c = classify(SQL_HANDLE_STMT, g->stmt, 1)) != 0)
-        return c;
+    if (g->stmt != SQL_NULL_HSTMT && (c = classify(SQL_HANDLE_STMT, g->stmt, 2)) != 0) {
+        // A state outside the connection classes may still have cost the
+        // connection (PostgreSQL's 57P01 for a terminated session): the
+        // driver tells whether it is gone.
+        if (c != 2)
+            return c;
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        SQLRETURN rc = SQLGetConnectAttr(g->conn, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+        return ok(rc) && dead == SQL_CD_TRUE ? -1 : 1;
+    }
     if (g->conn != SQL_NULL_HDBC && (c = classify(SQL_HANDLE_DBC, g->conn, 0)) != 0)
         return c;
     if (g->env != SQL_NULL_HENV && (c = classify(SQL_HANDLE_ENV, g->env, -1)) != 0)

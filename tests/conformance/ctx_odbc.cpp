@@ -16,7 +16,7 @@ qdltest::Context make(const std::string& row)
 qdltest::Context sqlite()
 {
     qdltest::Context c = make("odbc-sqlite");
-    // The SQLite driver runs only the first statement of a text.
+    // The SQLite driver refuses a text of several statements.
     c.multi_statements = false;
     return c;
 }
