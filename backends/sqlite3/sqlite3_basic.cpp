@@ -134,9 +134,15 @@ int sqlite3_qdl_unbind(qdl_t* handle)
         c->res = nullptr;
     }
     drop_text(c);
+    int pending = c->err;
     c->err = sqlite3_close(static_cast<sqlite3*>(handle->generic));
-    if (c->err != SQLITE_OK)
-        return -QDL_ERR_BACKEND; // results still open: the database stays
+    if (c->err != SQLITE_OK) {
+        // Results still open: the database stays, and so does the first
+        // step an open result has not fetched yet.  The failure itself is
+        // on the connection (sqlite3_errcode).
+        c->err = pending;
+        return -QDL_ERR_BACKEND;
+    }
     handle->generic = nullptr;
     return 0;
 }
