@@ -1,15 +1,18 @@
 /*
- * Scans one table of a SQLite file through the odbc backend and through
- * the same ODBC calls made directly (every column bound as text, one
- * SQLFetch per row), and prints both times, their ratio and the heap
- * allocations per row of each.
+ * Scans a table of ROWS rows (integer, short text, real, timestamp) of a
+ * SQLite file, reading every field as pointer and length, once through the
+ * odbc backend and once through the same ODBC calls made directly (every
+ * column bound as text, one SQLFetch per row), in the same run, best of
+ * several runs.
  *
- *   quendal_bench_odbc [ROWS]
+ *   quendal_bench_odbc [ROWS] [RUNS]
  *
  * Writes its own private ODBC configuration in a scratch directory; the
  * SQLite driver is looked for in the usual Debian places, or named by
  * QDL_BENCH_ODBC_DRIVER.
  */
+#include "benchutil.h"
+
 #include <quendal/api.h>
 
 #include <sql.h>
@@ -19,36 +22,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-
-namespace {
-unsigned long allocations = 0; // heap allocations made in this process
-}
-
-// Counting allocator: every allocation of the process, drivers included.
-extern "C" void* malloc(size_t n)
-{
-    ++allocations;
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t m)
-{
-    ++allocations;
-    return __libc_calloc(n, m);
-}
-extern "C" void* realloc(void* p, size_t n)
-{
-    ++allocations;
-    return __libc_realloc(p, n);
-}
 
 namespace {
 
@@ -84,6 +60,10 @@ struct Raw {
                                       reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
                         "version")
                && check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), "dbc")
+               && check(SQLSetConnectAttr(dbc, SQL_ATTR_ANSI_APP,
+                                          reinterpret_cast<SQLPOINTER>(SQL_AA_FALSE),
+                                          SQL_IS_UINTEGER),
+                        "ansi")
                && check(SQLConnect(dbc, (SQLCHAR*)dsn, SQL_NTS, nullptr, 0, nullptr, 0), "connect");
     }
     bool exec(const char* sql)
@@ -105,78 +85,65 @@ struct Raw {
     }
 };
 
-struct Scan {
-    double seconds = 0;
-    unsigned long rows = 0;
-    unsigned long bytes = 0;       // sum of field lengths, so no read is optimised away
-    unsigned long allocations = 0; // during the row loop
-};
+volatile unsigned long sink;
 
-bool scan_library(const char* dsn, Scan& s)
+void scan_library(const char* dsn, unsigned long rows)
 {
     qdl_t* h = nullptr;
     if (qdl_init(&h, "odbc", dsn, nullptr) != 0 || qdl_bind_simple(h, "main", nullptr, nullptr) != 0) {
         fprintf(stderr, "library: %s\n", h != nullptr ? qdl_error(h, -1) : "init failed");
-        return false;
+        exit(1);
     }
-    auto start = std::chrono::steady_clock::now();
     qdl_result_t* r = nullptr;
-    bool fine = qdl_query(h, select_all, 0) == 0 && qdl_result(h, &r, nullptr, 0) == QDL_RES_ROWS;
-    if (fine) {
+    unsigned long total = 0, n = 0;
+    if (qdl_query(h, select_all, 0) == 0 && qdl_result(h, &r, nullptr, 0) == QDL_RES_ROWS) {
         unsigned long cols = qdl_column_count(r);
-        unsigned long before = allocations;
-        int rc;
-        while ((rc = qdl_row_fetch(r)) == QDL_ROW_NEXT) {
-            ++s.rows;
-            for (unsigned long i = 0; i < cols; ++i)
-                if (qdl_field_value(r, i) != nullptr)
-                    s.bytes += qdl_field_length(r, i);
+        while (qdl_row_fetch(r) == QDL_ROW_NEXT) {
+            for (unsigned long c = 0; c < cols; ++c) {
+                const char* v = qdl_field_value(r, c);
+                total += qdl_field_length(r, c) + (v != nullptr ? static_cast<unsigned char>(v[0]) : 0);
+            }
+            ++n;
         }
-        s.allocations = allocations - before;
-        fine = rc == QDL_ROW_DONE;
         qdl_result_finish(r);
-        while (qdl_result(h, &r, nullptr, 0) > QDL_RES_TIMEOUT)
-            qdl_result_finish(r);
     }
-    s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     qdl_unbind(h);
     qdl_finish(h);
-    return fine;
+    if (n != rows)
+        exit(2);
+    sink = total;
 }
 
-bool scan_raw(const char* dsn, Scan& s)
+void scan_raw(const char* dsn, unsigned long rows)
 {
     Raw raw;
-    if (!raw.open(dsn))
-        return false;
-    auto start = std::chrono::steady_clock::now();
     SQLHSTMT st;
-    if (!check(SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, &st), "stmt"))
-        return false;
+    if (!raw.open(dsn) || !check(SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, &st), "stmt"))
+        exit(1);
     bool fine = check(SQLExecDirect(st, (SQLCHAR*)select_all, SQL_NTS), "select");
-    char buf[4][320];
+    char buf[4][64];
     SQLLEN ind[4];
     for (SQLUSMALLINT c = 0; fine && c < 4; ++c)
         fine = check(SQLBindCol(st, c + 1, SQL_C_CHAR, buf[c], sizeof buf[c], &ind[c]), "bind");
-    unsigned long before = allocations;
-    SQLRETURN rc = SQL_SUCCESS;
-    while (fine && (rc = SQLFetch(st)) == SQL_SUCCESS) {
-        ++s.rows;
+    unsigned long total = 0, n = 0;
+    while (fine && SQLFetch(st) == SQL_SUCCESS) {
         for (int c = 0; c < 4; ++c)
             if (ind[c] != SQL_NULL_DATA)
-                s.bytes += static_cast<unsigned long>(ind[c]);
+                total += static_cast<unsigned long>(ind[c]) + static_cast<unsigned char>(buf[c][0]);
+        ++n;
     }
-    s.allocations = allocations - before;
     SQLFreeHandle(SQL_HANDLE_STMT, st);
-    s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return fine && rc == SQL_NO_DATA;
+    if (n != rows)
+        exit(2);
+    sink = total;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    unsigned long rows = argc > 1 ? strtoul(argv[1], nullptr, 10) : 200000;
+    unsigned long rows = argc > 1 ? strtoul(argv[1], nullptr, 10) : 1000000;
+    int runs = argc > 2 ? atoi(argv[2]) : 5;
     std::string driver = find_driver();
     if (driver.empty()) {
         fprintf(stderr, "SQLite ODBC driver not found (set QDL_BENCH_ODBC_DRIVER)\n");
@@ -210,27 +177,13 @@ int main(int argc, char** argv)
             return 1;
     }
 
-    Scan lib, raw;
-    for (int round = 0; round < 3; ++round) { // best of three, alternating
-        Scan l, r;
-        if (!scan_library(dsn, l) || !scan_raw(dsn, r))
-            return 1;
-        if (round == 0 || l.seconds < lib.seconds)
-            lib = l;
-        if (round == 0 || r.seconds < raw.seconds)
-            raw = r;
+    qdlbench::Measure lib, raw;
+    for (int i = 0; i < runs; ++i) {
+        qdlbench::measure(raw, [&] { scan_raw(dsn, rows); });
+        qdlbench::measure(lib, [&] { scan_library(dsn, rows); });
     }
-    if (lib.rows != rows || raw.rows != rows || lib.bytes != raw.bytes) {
-        fprintf(stderr, "scans differ: %lu/%lu rows, %lu/%lu bytes\n", lib.rows, raw.rows, lib.bytes,
-                raw.bytes);
-        return 1;
-    }
-    printf("rows: %lu (4 columns)\n", rows);
-    printf("library:  %.3f s, %.3f us/row, %.3f allocations/row\n", lib.seconds,
-           lib.seconds * 1e6 / rows, static_cast<double>(lib.allocations) / rows);
-    printf("raw ODBC: %.3f s, %.3f us/row, %.3f allocations/row\n", raw.seconds,
-           raw.seconds * 1e6 / rows, static_cast<double>(raw.allocations) / rows);
-    printf("ratio library/raw: %.3f\n", lib.seconds / raw.seconds);
+    printf("odbc scan of %lu rows through the SQLite driver, best of %d runs\n", rows, runs);
+    qdlbench::report("scan", lib, raw, rows);
     unlink((dir + "/bench.db").c_str());
     unlink((dir + "/odbc.ini").c_str());
     unlink((dir + "/odbcinst.ini").c_str());
