@@ -14,6 +14,8 @@
 
 #include "qdlsql.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -208,6 +210,17 @@ SQLLEN column_size(SQLHSTMT st, SQLUSMALLINT col, SQLLEN type, SQLRETURN& err)
     return std::max(display, base + (fraction > 0 ? fraction + 1 : 0)) + zone_era;
 }
 
+// Keeps the driver manager loaded for the rest of the process.  It holds
+// process-wide state (configuration cache, loaded drivers) from the first
+// connection on; unloading it together with this backend would drop that
+// state unreleased.
+void pin_driver_manager()
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&SQLAllocHandle), &info) != 0 && info.dli_fname != nullptr)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 } // namespace
 
 extern "C" {
@@ -216,6 +229,7 @@ int odbc_qdl_init(qdl_t* handle, const char* host, const char* /*port*/)
 {
     if (host == nullptr)
         return -QDL_ERR_PARAM;
+    pin_driver_manager();
     odbcgen* g = static_cast<odbcgen*>(calloc(1, sizeof(odbcgen)));
     if (g == nullptr)
         return -QDL_ERR_NOMEM;
@@ -256,12 +270,13 @@ int odbc_qdl_bind(qdl_t* handle, const char* database, const char* who, const ch
     if (method != QDL_BIND_SIMPLE)
         return -QDL_ERR_NOTSUP;
     // The catalog is set before connecting, so that the driver connects to
-    // it; without a name the data source's own default stays.
+    // it; without a name the data source's own default stays.  Passed as
+    // NUL-terminated: the driver manager keeps a copy of exactly the length
+    // given, without a terminator, and the MariaDB driver reads that copy
+    // as a C string.
     if (database != nullptr) {
-        size_t len = strlen(database);
-        g->err = SQLSetConnectAttr(g->conn, SQL_ATTR_CURRENT_CATALOG,
-                                   const_cast<char*>(database),
-                                   len > INT32_MAX ? SQL_NTS : static_cast<SQLINTEGER>(len));
+        g->err = SQLSetConnectAttr(g->conn, SQL_ATTR_CURRENT_CATALOG, const_cast<char*>(database),
+                                   SQL_NTS);
         if (!ok(g->err))
             return -QDL_ERR_BACKEND;
     }
@@ -289,11 +304,11 @@ int odbc_qdl_unbind(qdl_t* handle)
     odbcgen* g = gen_of(handle);
     if (g == nullptr)
         return -QDL_ERR_PARAM;
+    // The statement goes first: a cursor left open (a result whose fetch
+    // failed half-way) keeps the SQLite driver from disconnecting.
+    drop_stmt(g);
     g->err = SQLDisconnect(g->conn);
-    if (!ok(g->err))
-        return -QDL_ERR_BACKEND;
-    g->stmt = SQL_NULL_HSTMT; // released with the connection
-    return 0;
+    return ok(g->err) ? 0 : -QDL_ERR_BACKEND;
 }
 
 int odbc_qdl_finish(qdl_t* handle)

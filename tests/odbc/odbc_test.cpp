@@ -250,6 +250,10 @@ TEST_P(Odbc, TransactionStatements)
     EXPECT_EQ(out[0].status, QDL_RES_NOROWS);
     std::vector<Result> none;
     EXPECT_EQ(run(own, "BEGINX", none), -QDL_ERR_BACKEND) << "BEGINX was not sent";
+    // The data source's own transaction is ended by its own statement
+    // (the SQLite driver will not disconnect inside one).
+    if (!is("odbc-mariadb"))
+        ok("END", own);
 }
 
 TEST_P(Odbc, KilledSessionIsFatalAndRecovers)
@@ -419,6 +423,10 @@ TEST_P(Odbc, ValueLongerThanItsColumnFailsTheFetch)
     EXPECT_EQ(rc, -QDL_ERR_BACKEND);
     EXPECT_EQ(qdl_error_type(conn_, rc), 1);
     EXPECT_EQ(qdl_result_finish(r), 0);
+    // The cursor left open by the failed fetch does not keep the
+    // connection from ending.
+    EXPECT_EQ(qdl_unbind(conn_), 0) << describe(conn_, -1);
+    ASSERT_EQ(conn_.bind(params_), 0);
 }
 
 TEST_P(Odbc, FieldsOutsideTheResult)
