@@ -14,6 +14,8 @@
 
 #include "qdlsql.h"
 
+#include <odbcinst.h>
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -210,15 +212,25 @@ SQLLEN column_size(SQLHSTMT st, SQLUSMALLINT col, SQLLEN type, SQLRETURN& err)
     return std::max(display, base + (fraction > 0 ? fraction + 1 : 0)) + zone_era;
 }
 
-// Keeps the driver manager loaded for the rest of the process.  It holds
-// process-wide state (configuration cache, loaded drivers) from the first
-// connection on; unloading it together with this backend would drop that
+// Keeps the library that defines `symbol` loaded for the rest of the
+// process.
+void pin_library_of(void* symbol)
+{
+    Dl_info info;
+    if (dladdr(symbol, &info) != 0 && info.dli_fname != nullptr)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// Keeps the driver manager and its configuration library loaded for the
+// rest of the process.  Both hold process-wide state (loaded drivers, the
+// cache of the ini files) from the first connection on; unloading them with
+// this backend, or a driver that loads and unloads the configuration
+// library around each lookup (the SQLite driver does), would drop that
 // state unreleased.
 void pin_driver_manager()
 {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&SQLAllocHandle), &info) != 0 && info.dli_fname != nullptr)
-        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    pin_library_of(reinterpret_cast<void*>(&SQLAllocHandle));
+    pin_library_of(reinterpret_cast<void*>(&SQLGetPrivateProfileString));
 }
 
 } // namespace
