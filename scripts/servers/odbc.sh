@@ -33,6 +33,16 @@ odbc_driver() { # FILE
   return 1
 }
 
+# Exports the settings of row odbc-<ROW>: the data source, and the
+# database, user and password of the server row SERVER.
+odbc_row() { # ROW DSN SERVER
+  local db="QDL_TEST_${3}_DATABASE" user="QDL_TEST_${3}_USER" pw="QDL_TEST_${3}_PASSWORD"
+  export "QDL_TEST_ODBC_${1}_HOST=$2"
+  export "QDL_TEST_ODBC_${1}_DATABASE=${!db}"
+  export "QDL_TEST_ODBC_${1}_USER=${!user:-}"
+  export "QDL_TEST_ODBC_${1}_PASSWORD=${!pw:-}"
+}
+
 odbc_after() { # DIR
   local dir=$1 sqlite pgsql mariadb
   sqlite=$(odbc_driver libsqlite3odbc.so)
@@ -65,12 +75,10 @@ Servername = ${QDL_TEST_PGSQL_HOST:-127.0.0.1}
 Port = $QDL_TEST_PGSQL_PORT
 Database = $QDL_TEST_PGSQL_DATABASE
 INI
-    export QDL_TEST_ODBC_PGSQL_HOST=qdl_pgsql
-    export QDL_TEST_ODBC_PGSQL_DATABASE=$QDL_TEST_PGSQL_DATABASE
-    export QDL_TEST_ODBC_PGSQL_USER=$QDL_TEST_PGSQL_USER
-    export QDL_TEST_ODBC_PGSQL_PASSWORD=$QDL_TEST_PGSQL_PASSWORD
+    odbc_row PGSQL qdl_pgsql PGSQL
   fi
   if [ -n "${QDL_TEST_MYSQL_PORT:-}" ]; then
+    # Option 67108864: several statements per text.
     cat >> "$dir/odbc.ini" <<INI
 
 [qdl_mariadb]
@@ -81,10 +89,7 @@ Database = $QDL_TEST_MYSQL_DATABASE
 Charset = utf8mb4
 Option = 67108864
 INI
-    export QDL_TEST_ODBC_MARIADB_HOST=qdl_mariadb
-    export QDL_TEST_ODBC_MARIADB_DATABASE=$QDL_TEST_MYSQL_DATABASE
-    export QDL_TEST_ODBC_MARIADB_USER=$QDL_TEST_MYSQL_USER
-    export QDL_TEST_ODBC_MARIADB_PASSWORD=$QDL_TEST_MYSQL_PASSWORD
+    odbc_row MARIADB qdl_mariadb MYSQL
   fi
   : > "$dir/user.ini"
   export ODBCSYSINI=$dir
