@@ -292,10 +292,13 @@ int odbc_qdl_bind(qdl_t* handle, const char* database, const char* who, const ch
         if (!ok(g->err))
             return -QDL_ERR_BACKEND;
     }
-    // No asynchronous execution: statements run to their end in query
-    // (a driver that honoured it would answer SQL_STILL_EXECUTING there).
-    // Attribute 26 is the statement attribute SQL_ATTR_ROWS_FETCHED_PTR,
-    // a pointer the driver writes through at each fetch: not set either.
+    // Attribute 26 is not set: it is the statement attribute
+    // SQL_ATTR_ROWS_FETCHED_PTR, a pointer the driver would write through at
+    // each fetch, and the driver manager refuses it on a connection.
+    g->err = SQLSetConnectAttr(g->conn, SQL_ATTR_ASYNC_ENABLE,
+                               reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), SQL_IS_UINTEGER);
+    if (!ok(g->err))
+        return -QDL_ERR_BACKEND;
     g->err = SQLSetConnectAttr(g->conn, SQL_ATTR_ANSI_APP, reinterpret_cast<SQLPOINTER>(SQL_AA_FALSE),
                                SQL_IS_UINTEGER);
     if (!ok(g->err))

@@ -296,9 +296,8 @@ TEST_P(Odbc, StatementWithoutEffect)
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].status, QDL_RES_NOROWS);
     EXPECT_EQ(out[0].affected, 0u);
-    if (is("odbc-pgsql")) {
-        EXPECT_FALSE(out[0].has_handle) << "the driver answers SQL_NO_DATA: no record";
-    }
+    // The SQLite and PostgreSQL drivers answer SQL_NO_DATA: no record.
+    EXPECT_EQ(out[0].has_handle, is("odbc-mariadb"));
 }
 
 TEST_P(Odbc, LongNamesAreCutAt63)
