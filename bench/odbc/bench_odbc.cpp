@@ -94,22 +94,11 @@ void scan_library(const char* dsn, unsigned long rows)
         fprintf(stderr, "library: %s\n", h != nullptr ? qdl_error(h, -1) : "init failed");
         exit(1);
     }
-    qdl_result_t* r = nullptr;
-    unsigned long total = 0, n = 0;
-    if (qdl_query(h, select_all, 0) == 0 && qdl_result(h, &r, nullptr, 0) == QDL_RES_ROWS) {
-        unsigned long cols = qdl_column_count(r);
-        while (qdl_row_fetch(r) == QDL_ROW_NEXT) {
-            for (unsigned long c = 0; c < cols; ++c) {
-                const char* v = qdl_field_value(r, c);
-                total += qdl_field_length(r, c) + (v != nullptr ? static_cast<unsigned char>(v[0]) : 0);
-            }
-            ++n;
-        }
-        qdl_result_finish(r);
-    }
+    unsigned long total = 0;
+    long n = qdlbench::read_rows(h, select_all, total);
     qdl_unbind(h);
     qdl_finish(h);
-    if (n != rows)
+    if (n < 0 || static_cast<unsigned long>(n) != rows)
         exit(2);
     sink = total;
 }

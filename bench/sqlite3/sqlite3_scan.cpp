@@ -52,21 +52,8 @@ void scan_library(const std::string& dir, long rows)
     qdl_t* h = nullptr;
     if (qdl_init(&h, "sqlite3", dir.c_str(), nullptr) < 0 || qdl_bind_simple(h, "bench.db", nullptr, nullptr) < 0)
         exit(1);
-    qdl_query(h, scan_sql, 0);
-    qdl_result_t* r = nullptr;
     unsigned long total = 0;
-    long n = 0;
-    if (qdl_result(h, &r, nullptr, 0) == QDL_RES_ROWS) {
-        unsigned long cols = qdl_column_count(r);
-        while (qdl_row_fetch(r) == QDL_ROW_NEXT) {
-            for (unsigned long c = 0; c < cols; ++c) {
-                const char* v = qdl_field_value(r, c);
-                total += qdl_field_length(r, c) + (v != nullptr ? static_cast<unsigned char>(v[0]) : 0);
-            }
-            ++n;
-        }
-        qdl_result_finish(r);
-    }
+    long n = qdlbench::read_rows(h, scan_sql, total);
     qdl_unbind(h);
     qdl_finish(h);
     if (n != rows)
