@@ -6,8 +6,10 @@
 #
 # quendal_add_backend(name SOURCES ... [LIBS ...] [NO_INSTALL]) builds the
 # plug-in lib<name>backend-1.so into the build tree's lib/quendal/ and, unless
-# NO_INSTALL, installs it into <libdir>/quendal/.  The backend's name is
-# appended to the global property QUENDAL_BACKENDS.
+# NO_INSTALL, installs it into <libdir>/quendal/ as the install component
+# backend_<name> (one Debian package per backend).  The backend's name is
+# appended to the global property QUENDAL_BACKENDS, and to
+# QUENDAL_INSTALLED_BACKENDS when it is installed.
 
 macro(quendal_backend_option NAME FOUND DOC)
   if(${FOUND})
@@ -33,7 +35,9 @@ function(quendal_add_backend name)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   target_link_options(${target} PRIVATE -Wl,--no-undefined)
   if(NOT ARG_NO_INSTALL)
-    install(TARGETS ${target} LIBRARY DESTINATION ${QUENDAL_BACKEND_INSTALL_DIR})
+    install(TARGETS ${target} LIBRARY DESTINATION ${QUENDAL_BACKEND_INSTALL_DIR}
+      COMPONENT backend_${name})
+    set_property(GLOBAL APPEND PROPERTY QUENDAL_INSTALLED_BACKENDS ${name})
   endif()
   set_property(GLOBAL APPEND PROPERTY QUENDAL_BACKENDS ${name})
 endfunction()

@@ -24,3 +24,16 @@ if [ "$out" != "$expected" ]; then
   exit 1
 fi
 echo "installed tree works: $libdir"
+
+# The C++ classes: header and pkg-config file of the installed tree.
+# shellcheck disable=SC2046
+c++ -std=c++17 -o "$work/query_cpp" "$top/examples/cpp/query.cpp" \
+  $(pkg-config --cflags --libs quendalplus-1) -Wl,-rpath,"$libdir"
+out=$(cd "$work" && env -u LD_LIBRARY_PATH ./query_cpp sqlite3 "$work/" installed.db \
+  "SELECT a, b FROM t" b)
+if [ "$out" != $'b\none' ]; then
+  echo "installed C++ example printed:" >&2
+  echo "$out" >&2
+  exit 1
+fi
+echo "installed C++ classes work: $libdir"

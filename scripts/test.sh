@@ -10,7 +10,7 @@ top=$(dirname "$here")
 # shellcheck source=lib/common.sh
 source "$here/lib/common.sh"
 
-PACKAGES=(cmake g++ make pkg-config python3 libsqlite3-dev googletest libgtest-dev)
+PACKAGES=(cmake g++ make pkg-config python3 libsqlite3-dev googletest libgtest-dev libedit-dev)
 SERVERS=()
 # Each server script adds to PACKAGES and SERVERS and defines
 # <name>_start DIR (writes DIR/env with the settings to export) and
@@ -90,4 +90,7 @@ log "install into a temporary prefix and run the example from there"
 prefix="$scratch/prefix"
 cmake --install "$top/build/test" --prefix "$prefix" >/dev/null
 "$here/check-install.sh" "$prefix" "$scratch/install-check"
+
+log "packaging: consumer project, installed shell, Debian packages"
+"$here/check-packaging.sh" "$prefix" "$top/build/test" "$scratch/packaging"
 log "all tests passed"

@@ -152,6 +152,11 @@ int sqlite3_qdl_finish(qdl_t* handle)
     sconn* c = conn_of(handle);
     if (c == nullptr)
         return -QDL_ERR_PARAM;
+    // Finished while bound: close the database first, or it would stay
+    // open with nothing left to reach it.  With results still open that
+    // fails, and the connection stays as it is.
+    if (handle->generic != nullptr && sqlite3_qdl_unbind(handle) < 0)
+        return -QDL_ERR_BACKEND;
     free(c->path);
     free(c);
     handle->aux = nullptr;
@@ -286,7 +291,12 @@ int sqlite3_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* tim
         sqlite3_busy_timeout(db, static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000));
 
     if (c->res == nullptr) {
-        if (prepare_next(db, c) != SQLITE_OK) {
+        int code = prepare_next(db, c);
+        // Preparing reads the schema, so a lock held elsewhere can stop it
+        // as it can stop a step: the text stays, and the next call retries.
+        if (code == SQLITE_BUSY)
+            return QDL_RES_TIMEOUT;
+        if (code != SQLITE_OK) {
             drop_text(c);
             return -QDL_ERR_BACKEND;
         }

@@ -1,5 +1,4 @@
-// Counting wrappers around glibc's allocator for the benchmark programs,
-// and the scan through the library that every backend's benchmark makes.
+// Counting wrappers around glibc's allocator for the benchmark programs.
 #include "benchutil.h"
 
 #include <atomic>
@@ -19,32 +18,6 @@ std::atomic<uint64_t> count{0};
 uint64_t qdlbench::allocations()
 {
     return count.load(std::memory_order_relaxed);
-}
-
-long qdlbench::read_rows(qdl_t* h, const char* sql, unsigned long& total)
-{
-    if (qdl_query(h, sql, 0) < 0)
-        return -1;
-    qdl_result_t* r = nullptr;
-    long n = 0;
-    int rc = qdl_result(h, &r, nullptr, 0);
-    if (rc == QDL_RES_ROWS) {
-        unsigned long cols = qdl_column_count(r);
-        while ((rc = qdl_row_fetch(r)) == QDL_ROW_NEXT) {
-            for (unsigned long c = 0; c < cols; ++c) {
-                const char* v = qdl_field_value(r, c);
-                total += qdl_field_length(r, c) + (v != nullptr ? static_cast<unsigned char>(v[0]) : 0);
-            }
-            ++n;
-        }
-        qdl_result_finish(r);
-    }
-    if (rc < 0)
-        return -1;
-    while (qdl_result(h, &r, nullptr, 0) > QDL_RES_TIMEOUT) // any further results
-        if (r != nullptr)
-            qdl_result_finish(r);
-    return n;
 }
 
 extern "C" {

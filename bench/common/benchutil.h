@@ -7,8 +7,6 @@
 #ifndef QUENDAL_BENCHUTIL_H
 #define QUENDAL_BENCHUTIL_H
 
-#include <quendal/api.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -42,12 +40,6 @@ inline void measure(Measure& m, const std::function<void()>& fn)
     if (t < m.best)
         m.best = t;
 }
-
-// Sends `sql` on a bound connection and reads every row of its first
-// result, each field as pointer and length, then the remaining results.
-// Returns the number of rows, or -1 when the text failed.  Adds every
-// length and first byte to `total`, so that no read is optimised away.
-long read_rows(qdl_t* h, const char* sql, unsigned long& total);
 
 // Prints one comparison line.
 inline void report(const char* what, const Measure& lib, const Measure& raw, uint64_t rows)

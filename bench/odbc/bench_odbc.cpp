@@ -11,6 +11,7 @@
  * SQLite driver is looked for in the usual Debian places, or named by
  * QDL_BENCH_ODBC_DRIVER.
  */
+#include "benchscan.h"
 #include "benchutil.h"
 
 #include <quendal/api.h>
@@ -94,13 +95,11 @@ void scan_library(const char* dsn, unsigned long rows)
         fprintf(stderr, "library: %s\n", h != nullptr ? qdl_error(h, -1) : "init failed");
         exit(1);
     }
-    unsigned long total = 0;
-    long n = qdlbench::read_rows(h, select_all, total);
+    long n = qdlbench::scan_library(h, select_all, 0);
     qdl_unbind(h);
     qdl_finish(h);
     if (n < 0 || static_cast<unsigned long>(n) != rows)
         exit(2);
-    sink = total;
 }
 
 void scan_raw(const char* dsn, unsigned long rows)

@@ -5,6 +5,7 @@
  *
  *   quendal_bench_sqlite3 [ROWS] [RUNS]
  */
+#include "benchscan.h"
 #include "benchutil.h"
 
 #include <quendal/api.h>
@@ -52,13 +53,11 @@ void scan_library(const std::string& dir, long rows)
     qdl_t* h = nullptr;
     if (qdl_init(&h, "sqlite3", dir.c_str(), nullptr) < 0 || qdl_bind_simple(h, "bench.db", nullptr, nullptr) < 0)
         exit(1);
-    unsigned long total = 0;
-    long n = qdlbench::read_rows(h, scan_sql, total);
+    long n = qdlbench::scan_library(h, scan_sql, 0);
     qdl_unbind(h);
     qdl_finish(h);
     if (n != rows)
         exit(2);
-    sink = total;
 }
 
 void scan_raw(const std::string& path, long rows)

@@ -102,9 +102,11 @@ int run(qdl_t* h, const std::string& sql, std::vector<Result>& out, struct timev
             res.names.push_back(name != nullptr ? name : "");
             res.types.push_back(qdl_column_type(r, i));
         }
-        int fr;
+        // A result without rows has nothing to fetch; backends may answer
+        // row_fetch on it with -QDL_ERR_PARAM, which ends the rows.
+        int fr = QDL_ROW_DONE;
         bool first = true;
-        while ((fr = qdl_row_fetch(r)) == QDL_ROW_NEXT) {
+        while (rc == QDL_RES_ROWS && (fr = qdl_row_fetch(r)) == QDL_ROW_NEXT) {
             std::vector<Value> row;
             for (unsigned long i = 0; i < n; ++i) {
                 const char* v = qdl_field_value(r, i);

@@ -184,6 +184,20 @@ TEST_P(Conformance, ValuesNullsNamesAndTypes)
     EXPECT_TRUE(c.real_types.count(typed[0].types[2])) << typed[0].types[2];
 }
 
+TEST_P(Conformance, EmptyStringRoundTrip)
+{
+    const Context& c = GetParam();
+    std::string t = table("emptystr");
+    fresh_table(t, "id " + c.int_type + ", s " + c.text_type);
+    exec_all({"INSERT INTO " + t + " VALUES (1, '')", "INSERT INTO " + t + " VALUES (2, 'x')"});
+    auto out = ok("SELECT s FROM " + t + " ORDER BY id");
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].rows.size(), 2u);
+    // Some databases (or protocols) cannot tell an empty string from NULL.
+    EXPECT_EQ(out[0].rows[0][0], c.empty_string_is_null ? Value() : Value(""));
+    EXPECT_EQ(out[0].rows[1][0], Value("x"));
+}
+
 TEST_P(Conformance, RowsAffected)
 {
     const Context& c = GetParam();

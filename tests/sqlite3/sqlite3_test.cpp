@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +181,39 @@ TEST_F(Sqlite3, LockedDatabaseAnswersTimeoutAndRetries)
     EXPECT_EQ(qdl_finish(other), 0);
 }
 
+TEST_F(Sqlite3, LockHeldWhilePreparingAnswersTimeoutToo)
+{
+    ok("CREATE TABLE p (a)");
+    qdl_t* other = nullptr;
+    ASSERT_EQ(qdl_init(&other, "sqlite3", dir_.c_str(), nullptr), 0);
+    ASSERT_EQ(qdl_bind_simple(other, "t.db", nullptr, nullptr), 0);
+    std::vector<Result> out;
+    ASSERT_EQ(qdltest::run(other, "BEGIN EXCLUSIVE; INSERT INTO p VALUES (0)", out), 0);
+
+    // A fresh connection must read the schema to prepare, which the
+    // exclusive lock forbids.
+    qdl_t* fresh = nullptr;
+    ASSERT_EQ(qdl_init(&fresh, "sqlite3", dir_.c_str(), nullptr), 0);
+    ASSERT_EQ(qdl_bind_simple(fresh, "t.db", nullptr, nullptr), 0);
+    struct timeval tv = {0, 20000};
+    ASSERT_EQ(qdl_query(fresh, "INSERT INTO p VALUES (1); SELECT count(*) FROM p", 0), 0);
+    qdl_result_t* r = nullptr;
+    EXPECT_EQ(qdl_result(fresh, &r, &tv, 0), QDL_RES_TIMEOUT) << qdl_error(fresh, -1);
+    ASSERT_EQ(qdltest::run(other, "COMMIT", out), 0);
+    // The same text goes on where it stood.
+    ASSERT_EQ(qdl_result(fresh, &r, &tv, 0), QDL_RES_NOROWS) << qdl_error(fresh, -1);
+    EXPECT_EQ(qdl_result_finish(r), 0);
+    ASSERT_EQ(qdl_result(fresh, &r, &tv, 0), QDL_RES_ROWS);
+    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+    EXPECT_STREQ(qdl_field_value(r, 0), "2");
+    EXPECT_EQ(qdl_result_finish(r), 0);
+    EXPECT_EQ(qdl_result(fresh, &r, &tv, 0), QDL_RES_DONE);
+    qdl_unbind(fresh);
+    qdl_finish(fresh);
+    qdl_unbind(other);
+    qdl_finish(other);
+}
+
 TEST_F(Sqlite3, ValueFormsAndPerValueTypes)
 {
     ok("CREATE TABLE v (a)");
@@ -274,6 +308,32 @@ TEST_F(Sqlite3, UnbindWithAnOpenResultFailsAndKeepsTheDatabase)
     EXPECT_EQ(qdl_unbind(h_), 0);
     EXPECT_EQ(qdl_finish(h_), 0);
     h_ = nullptr;
+}
+
+// Open file descriptors of this process.
+int open_fds()
+{
+    int n = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        n += fcntl(fd, F_GETFD) != -1;
+    return n;
+}
+
+TEST_F(Sqlite3, FinishWhileBoundClosesTheDatabase)
+{
+    ASSERT_EQ(qdl_unbind(h_), 0);
+    int before = open_fds();
+    ASSERT_EQ(qdl_bind_simple(h_, "t.db", nullptr, nullptr), 0);
+    ASSERT_EQ(qdl_query(h_, "SELECT 1", 0), 0);
+    qdl_result_t* r = nullptr;
+    ASSERT_EQ(next(&r), QDL_RES_ROWS);
+    EXPECT_GT(open_fds(), before);
+    EXPECT_EQ(qdl_finish(h_), -QDL_ERR_BACKEND) << "a result is still open";
+    EXPECT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT) << "the connection stayed as it was";
+    EXPECT_EQ(qdl_result_finish(r), 0);
+    EXPECT_EQ(qdl_finish(h_), 0);
+    h_ = nullptr;
+    EXPECT_EQ(open_fds(), before) << "the database file was closed";
 }
 
 } // namespace

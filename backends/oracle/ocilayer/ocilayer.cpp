@@ -1,0 +1,1156 @@
+/*
+ * The OCI stand-in: the calls of oci.h over SQLite, so that the oracle
+ * backend runs end to end without the vendor's client.  It is small on
+ * purpose: one SQLite connection per attached server, Oracle's
+ * transaction rules as far as the backend can observe them (statements
+ * open a transaction, OCI_COMMIT_ON_SUCCESS commits it, DDL commits),
+ * column descriptions from the declared column types, values converted to
+ * text with the session's date and timestamp formats, and error records
+ * "ORA-nnnnn: text".  It is not a database of its own: the SQL is
+ * SQLite's, with a DUAL table and TO_DATE / TO_TIMESTAMP added.
+ */
+#include "ocilayer.h"
+
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const default_format = "YYYY-MM-DD HH24:MI:SS";
+
+// Every handle starts with its type, so that a wrong or stale pointer of
+// another kind is refused rather than used.
+struct base {
+    ub4 kind;
+};
+
+} // namespace
+
+struct OCIEnv : base {};
+
+struct OCIError : base {
+    sb4 code = 0;     // error number of the record; 0: no record
+    std::string text; // "ORA-nnnnn: ..."
+};
+
+struct OCISession : base {
+    std::string user, password;
+    bool begun = false;
+    std::string datefmt = default_format, tsfmt = default_format;
+};
+
+struct OCIServer : base {
+    sqlite3* db = nullptr;
+    std::set<OCIStmt*> stmts; // statements with a SQLite statement on db
+};
+
+struct OCISvcCtx : base {
+    OCIServer* srv = nullptr;
+    OCISession* sess = nullptr;
+};
+
+struct OCIParam : base {
+    ub2 type = SQLT_CHR;
+    ub2 size = 0;
+    std::string name;
+};
+
+struct OCIDefine : base {
+    char* buf = nullptr;
+    sb4 size = 0;
+    sb2* ind = nullptr;
+    ub2* rlen = nullptr;
+    bool used = false;
+};
+
+struct OCIStmt : base {
+    std::string text;
+    ub2 type = OCI_STMT_UNKNOWN;
+    bool prepared = false;
+    OCIServer* srv = nullptr;   // owner of st
+    sqlite3_stmt* st = nullptr; // an executed query
+    enum { IDLE, FETCHING, ENDED } state = IDLE;
+    bool pending = false; // st holds a row not yet fetched
+    ub4 rowcount = 0;
+    ub4 prefetch = 1;
+    std::string datefmt, tsfmt; // the session's formats when executed
+    std::vector<OCIParam> params;
+    std::vector<OCIDefine> defines;
+};
+
+namespace {
+
+std::string last_descriptor;
+
+template <class T> T* as(const void* h, ub4 kind)
+{
+    const base* b = static_cast<const base*>(h);
+    if (b == nullptr || b->kind != kind)
+        return nullptr;
+    return static_cast<T*>(const_cast<base*>(b));
+}
+
+// Leaves an error record and returns OCI_ERROR.  A record stays until the
+// next failing call on the same error handle.
+sword fail(OCIError* err, int code, const char* text, const char* detail = nullptr)
+{
+    char buf[1024];
+    if (detail != nullptr)
+        snprintf(buf, sizeof buf, "ORA-%05d: %s (%s)", code, text, detail);
+    else
+        snprintf(buf, sizeof buf, "ORA-%05d: %s", code, text);
+    err->code = code;
+    err->text = buf;
+    return OCI_ERROR;
+}
+
+// SQLite's failure as an Oracle error record.  Messages our own SQL
+// functions raised already carry an ORA number.
+sword fail_sqlite(OCIError* err, sqlite3* db)
+{
+    const char* msg = sqlite3_errmsg(db);
+    int ext = sqlite3_extended_errcode(db);
+    if (strncmp(msg, "ORA-", 4) == 0) {
+        err->code = atoi(msg + 4);
+        err->text = msg;
+        return OCI_ERROR;
+    }
+    if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY)
+        return fail(err, 1, "unique constraint violated", msg);
+    if (ext == SQLITE_CONSTRAINT_NOTNULL)
+        return fail(err, 1400, "cannot insert NULL", msg);
+    if ((ext & 0xff) == SQLITE_BUSY || (ext & 0xff) == SQLITE_LOCKED)
+        return fail(err, 54, "resource busy", msg);
+    if (strstr(msg, "no such table") != nullptr)
+        return fail(err, 942, "table or view does not exist", msg);
+    if (strstr(msg, "already exists") != nullptr)
+        return fail(err, 955, "name is already used by an existing object", msg);
+    if (strstr(msg, "no such column") != nullptr)
+        return fail(err, 904, "invalid identifier", msg);
+    if (strstr(msg, "syntax error") != nullptr || strstr(msg, "incomplete input") != nullptr)
+        return fail(err, 900, "invalid SQL statement", msg);
+    return fail(err, 604, "error occurred at recursive SQL level 1", msg);
+}
+
+bool exec(sqlite3* db, const char* sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool in_txn(sqlite3* db)
+{
+    return sqlite3_get_autocommit(db) == 0;
+}
+
+// --- words of a statement text ---------------------------------------
+
+const char* skip_blanks(const char* p)
+{
+    for (;;) {
+        while (isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        if (p[0] == '-' && p[1] == '-') {
+            while (*p != '\0' && *p != '\n')
+                ++p;
+        } else if (p[0] == '/' && p[1] == '*') {
+            const char* e = strstr(p + 2, "*/");
+            p = e != nullptr ? e + 2 : p + strlen(p);
+        } else {
+            return p;
+        }
+    }
+}
+
+// The next word (letters, digits, '_', '$', '#') in upper case; advances p.
+std::string word(const char*& p)
+{
+    p = skip_blanks(p);
+    std::string w;
+    while (isalnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '$' || *p == '#')
+        w += static_cast<char>(toupper(static_cast<unsigned char>(*p++)));
+    return w;
+}
+
+ub2 stmt_type(const std::string& first)
+{
+    static const struct {
+        const char* word;
+        ub2 type;
+    } types[] = {
+        {"SELECT", OCI_STMT_SELECT},   {"WITH", OCI_STMT_SELECT},   {"UPDATE", OCI_STMT_UPDATE},
+        {"DELETE", OCI_STMT_DELETE},   {"INSERT", OCI_STMT_INSERT}, {"CREATE", OCI_STMT_CREATE},
+        {"DROP", OCI_STMT_DROP},       {"ALTER", OCI_STMT_ALTER},   {"BEGIN", OCI_STMT_BEGIN},
+        {"DECLARE", OCI_STMT_DECLARE},
+    };
+    for (const auto& t : types)
+        if (first == t.word)
+            return t.type;
+    return OCI_STMT_UNKNOWN;
+}
+
+// --- dates -------------------------------------------------------------
+
+struct when {
+    int y = 0, mo = 1, d = 1, h = 0, mi = 0, s = 0;
+};
+
+// Walks a format: calls tok(field index) for YYYY MM DD HH24 MI SS (0..5)
+// and lit(char) for separators.  False on anything else.
+template <class Tok, class Lit> bool walk_format(const char* f, Tok tok, Lit lit)
+{
+    static const char* const names[] = {"YYYY", "MM", "DD", "HH24", "MI", "SS"};
+    while (*f != '\0') {
+        bool matched = false;
+        for (int i = 0; i < 6 && !matched; ++i) {
+            size_t n = strlen(names[i]);
+            if (strncasecmp(f, names[i], n) == 0) {
+                if (!tok(i))
+                    return false;
+                f += n;
+                matched = true;
+            }
+        }
+        if (matched)
+            continue;
+        if (strchr(" -/:.,;T", *f) == nullptr)
+            return false;
+        if (!lit(*f++))
+            return false;
+    }
+    return true;
+}
+
+bool valid_format(const char* f)
+{
+    return walk_format(
+        f, [](int) { return true; }, [](char) { return true; });
+}
+
+int* field(when& w, int i)
+{
+    int* fields[] = {&w.y, &w.mo, &w.d, &w.h, &w.mi, &w.s};
+    return fields[i];
+}
+
+// Reads `text` by format `f` into w.
+bool parse_by(const char* text, const char* f, when& w)
+{
+    const char* p = text;
+    bool ok = walk_format(
+        f,
+        [&](int i) {
+            int width = i == 0 ? 4 : 2, v = 0, n = 0;
+            while (n < width && isdigit(static_cast<unsigned char>(*p))) {
+                v = v * 10 + (*p++ - '0');
+                ++n;
+            }
+            *field(w, i) = v;
+            return n > 0;
+        },
+        [&](char c) {
+            if (*p != c)
+                return false;
+            ++p;
+            return true;
+        });
+    return ok && *p == '\0' && w.mo >= 1 && w.mo <= 12 && w.d >= 1 && w.d <= 31 && w.h < 24 &&
+           w.mi < 60 && w.s < 60;
+}
+
+// Stored form: "YYYY-MM-DD HH:MM:SS", or a date alone.
+bool parse_stored(const char* text, when& w)
+{
+    return parse_by(text, "YYYY-MM-DD HH24:MI:SS", w) ||
+           parse_by(text, "YYYY-MM-DDTHH24:MI:SS", w) || parse_by(text, "YYYY-MM-DD", w);
+}
+
+// Writes w by format f into out (size n); returns the length.
+size_t format_by(const when& w, const char* f, char* out, size_t n)
+{
+    size_t len = 0;
+    auto put = [&](const char* s) {
+        for (; *s != '\0' && len + 1 < n; ++s)
+            out[len++] = *s;
+    };
+    walk_format(
+        f,
+        [&](int i) {
+            char buf[16];
+            snprintf(buf, sizeof buf, i == 0 ? "%04d" : "%02d", *field(const_cast<when&>(w), i));
+            put(buf);
+            return true;
+        },
+        [&](char c) {
+            char s[2] = {c, '\0'};
+            put(s);
+            return true;
+        });
+    out[len] = '\0';
+    return len;
+}
+
+// TO_DATE(text, format) and TO_TIMESTAMP(text, format): the stored form.
+void to_date(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const char* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const char* f =
+        argc > 1 ? reinterpret_cast<const char*>(sqlite3_value_text(argv[1])) : default_format;
+    when w;
+    if (text == nullptr || f == nullptr || !valid_format(f) || !parse_by(text, f, w)) {
+        sqlite3_result_error(ctx, "ORA-01861: literal does not match format string", -1);
+        return;
+    }
+    char out[32];
+    format_by(w, "YYYY-MM-DD HH24:MI:SS", out, sizeof out);
+    sqlite3_result_text(ctx, out, -1, SQLITE_TRANSIENT);
+}
+
+// --- column descriptions --------------------------------------------------
+
+// Type code and size from a declared column type.
+void describe_decl(const char* decl, OCIParam& p)
+{
+    const char* q = decl;
+    std::string w = word(q);
+    long n = -1;
+    const char* paren = strchr(decl, '(');
+    if (paren != nullptr)
+        n = strtol(paren + 1, nullptr, 10);
+    auto sized = [&](ub2 type, long dflt) {
+        p.type = type;
+        p.size = static_cast<ub2>(n > 0 && n <= 65535 ? n : dflt);
+    };
+    std::string upper;
+    for (const char* c = decl; *c != '\0'; ++c)
+        upper += static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+    if (w == "VARCHAR2" || w == "VARCHAR" || w == "NVARCHAR2")
+        sized(SQLT_CHR, 4000);
+    else if (w == "CHAR" || w == "NCHAR" || w == "CHARACTER")
+        sized(SQLT_AFC, 1);
+    else if (w == "NUMBER" || w == "INTEGER" || w == "INT" || w == "SMALLINT" || w == "DECIMAL" ||
+             w == "NUMERIC" || w == "FLOAT" || w == "REAL" || w == "DOUBLE")
+        p.type = SQLT_NUM, p.size = 22;
+    else if (w == "DATE")
+        p.type = SQLT_DAT, p.size = 7;
+    else if (w == "TIMESTAMP")
+        p.type = upper.find("TIME ZONE") != std::string::npos ? SQLT_TIMESTAMP_TZ : SQLT_TIMESTAMP,
+        p.size = p.type == SQLT_TIMESTAMP ? 11 : 13;
+    else if (w == "BINARY_FLOAT")
+        p.type = SQLT_IBFLOAT, p.size = 4;
+    else if (w == "BINARY_DOUBLE")
+        p.type = SQLT_IBDOUBLE, p.size = 8;
+    else if (w == "CLOB" || w == "NCLOB")
+        p.type = SQLT_CLOB, p.size = 4000;
+    else if (w == "BLOB")
+        p.type = SQLT_BLOB, p.size = 4000;
+    else if (w == "RAW")
+        sized(SQLT_BIN, 2000);
+    else
+        p.type = SQLT_CHR, p.size = 4000;
+}
+
+// An expression column: by the storage class of its first value.
+void describe_value(int sqltype, OCIParam& p)
+{
+    switch (sqltype) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+        p.type = SQLT_NUM, p.size = 22;
+        break;
+    case SQLITE_BLOB:
+        p.type = SQLT_BIN, p.size = 2000;
+        break;
+    default:
+        p.type = SQLT_CHR, p.size = 4000;
+    }
+}
+
+// --- values as text -------------------------------------------------------
+
+// A number the way Oracle writes it: no exponent for ordinary values,
+// no leading zero before the point.
+size_t number_text(double v, char* out, size_t n)
+{
+    snprintf(out, n, "%.15g", v);
+    if (strchr(out, 'e') == nullptr && strchr(out, '.') != nullptr) {
+        char* z = out[0] == '-' ? out + 1 : out;
+        if (z[0] == '0' && z[1] == '.')
+            memmove(z, z + 1, strlen(z));
+    }
+    return strlen(out);
+}
+
+// The current row's column i as text for a define of type SQLT_STR: a
+// pointer to the text and its length (pointing into `tmp` or SQLite's
+// buffer), or null for NULL.
+const char* value_text(OCIStmt* s, int i, char* tmp, size_t tmpsize, size_t& len)
+{
+    sqlite3_stmt* st = s->st;
+    int vt = sqlite3_column_type(st, i);
+    if (vt == SQLITE_NULL)
+        return nullptr;
+    const OCIParam& p = s->params[static_cast<size_t>(i)];
+    if (vt == SQLITE_BLOB || p.type == SQLT_BLOB || p.type == SQLT_BIN) {
+        // Bytes are shown in hexadecimal, as Oracle converts RAW to text.
+        const unsigned char* b = static_cast<const unsigned char*>(sqlite3_column_blob(st, i));
+        size_t n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+        if (n == 0)
+            return nullptr;
+        if (2 * n + 1 > tmpsize)
+            n = (tmpsize - 1) / 2;
+        for (size_t k = 0; k < n; ++k)
+            snprintf(tmp + 2 * k, 3, "%02X", b[k]);
+        len = 2 * n;
+        return tmp;
+    }
+    if (vt == SQLITE_INTEGER) {
+        len = static_cast<size_t>(snprintf(tmp, tmpsize, "%lld", sqlite3_column_int64(st, i)));
+        return tmp;
+    }
+    if (vt == SQLITE_FLOAT) {
+        double v = sqlite3_column_double(st, i);
+        if (p.type == SQLT_IBFLOAT) {
+            snprintf(tmp, tmpsize, "%.9g", v);
+            len = strlen(tmp);
+        } else if (p.type == SQLT_IBDOUBLE) {
+            snprintf(tmp, tmpsize, "%.17g", v);
+            len = strlen(tmp);
+        } else {
+            len = number_text(v, tmp, tmpsize);
+        }
+        return tmp;
+    }
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+    len = static_cast<size_t>(sqlite3_column_bytes(st, i));
+    if (text == nullptr || len == 0)
+        return nullptr; // Oracle keeps no empty strings: '' is NULL
+    if (p.type == SQLT_DAT || p.type == SQLT_TIMESTAMP) {
+        when w;
+        if (parse_stored(text, w)) {
+            len = format_by(w, (p.type == SQLT_DAT ? s->datefmt : s->tsfmt).c_str(), tmp, tmpsize);
+            return tmp;
+        }
+    }
+    return text;
+}
+
+// Fills the defines from the current row.  OCI_SUCCESS_WITH_INFO with
+// ORA-01406 when a value did not fit its buffer (the value is cut then,
+// and the indicator holds its full length).
+sword deliver(OCIStmt* s, OCIError* err)
+{
+    bool cut = false;
+    char tmp[512];
+    for (size_t i = 0; i < s->defines.size(); ++i) {
+        OCIDefine& d = s->defines[i];
+        if (!d.used)
+            continue;
+        size_t len = 0;
+        const char* v = value_text(s, static_cast<int>(i), tmp, sizeof tmp, len);
+        if (v == nullptr) {
+            if (d.ind != nullptr)
+                *d.ind = -1;
+            if (d.rlen != nullptr)
+                *d.rlen = 0;
+            if (d.size > 0)
+                d.buf[0] = '\0';
+            continue;
+        }
+        size_t full = len;
+        if (s->params[i].type == SQLT_AFC && full < s->params[i].size)
+            full = s->params[i].size; // blank-padded to the declared size
+        size_t room = static_cast<size_t>(d.size) - 1;
+        size_t n = full <= room ? full : room;
+        size_t copy = n < len ? n : len;
+        memcpy(d.buf, v, copy);
+        memset(d.buf + copy, ' ', n - copy);
+        d.buf[n] = '\0';
+        if (d.rlen != nullptr)
+            *d.rlen = static_cast<ub2>(n);
+        if (d.ind != nullptr)
+            *d.ind = n < full ? static_cast<sb2>(full > 32767 ? -2 : static_cast<int>(full)) : 0;
+        cut = cut || n < full;
+    }
+    if (cut) {
+        fail(err, 1406, "fetched column value was truncated");
+        return OCI_SUCCESS_WITH_INFO;
+    }
+    return OCI_SUCCESS;
+}
+
+// --- statements -------------------------------------------------------------
+
+void drop_cursor(OCIStmt* s)
+{
+    if (s->st != nullptr)
+        sqlite3_finalize(s->st);
+    s->st = nullptr;
+    if (s->srv != nullptr)
+        s->srv->stmts.erase(s);
+    s->srv = nullptr;
+    s->state = OCIStmt::IDLE;
+    s->pending = false;
+}
+
+void detach(OCIServer* srv)
+{
+    for (OCIStmt* s : std::set<OCIStmt*>(srv->stmts))
+        drop_cursor(s);
+    if (srv->db != nullptr)
+        sqlite3_close(srv->db); // an open transaction is rolled back
+    srv->db = nullptr;
+}
+
+// Prepares one SQLite statement; a second statement in the text is
+// refused, as Oracle takes one statement per call.
+sword prepare_one(OCIError* err, sqlite3* db, const std::string& text, sqlite3_stmt** st)
+{
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), st, &tail) != SQLITE_OK)
+        return fail_sqlite(err, db);
+    if (*st == nullptr)
+        return fail(err, 900, "invalid SQL statement");
+    if (tail != nullptr && *skip_blanks(tail) != '\0') {
+        sqlite3_finalize(*st);
+        *st = nullptr;
+        return fail(err, 911, "invalid character");
+    }
+    return OCI_SUCCESS;
+}
+
+// ALTER SESSION SET name = 'value' for the two date formats.
+sword alter_session(OCISession* sess, OCIError* err, const char* p)
+{
+    word(p); // ALTER
+    word(p); // SESSION
+    if (word(p) != "SET")
+        return fail(err, 922, "missing or invalid option");
+    std::string name = word(p);
+    p = skip_blanks(p);
+    if (*p++ != '=')
+        return fail(err, 922, "missing or invalid option");
+    p = skip_blanks(p);
+    if (*p++ != '\'')
+        return fail(err, 922, "missing or invalid option");
+    const char* end = strchr(p, '\'');
+    if (end == nullptr || *skip_blanks(end + 1) != '\0')
+        return fail(err, 922, "missing or invalid option");
+    std::string value(p, end);
+    std::string* target;
+    if (name == "NLS_DATE_FORMAT") {
+        target = &sess->datefmt;
+    } else if (name == "NLS_TIMESTAMP_FORMAT") {
+        const char* reject = getenv("QDL_OCILAYER_REJECT_TIMESTAMP_FORMAT");
+        if (reject != nullptr && *reject != '\0')
+            return fail(err, 2248, "invalid option for ALTER SESSION");
+        target = &sess->tsfmt;
+    } else {
+        return fail(err, 2248, "invalid option for ALTER SESSION");
+    }
+    if (!valid_format(value.c_str()))
+        return fail(err, 1821, "date format not recognized");
+    *target = value;
+    return OCI_SUCCESS;
+}
+
+// A statement without rows, with Oracle's transaction rules.
+sword run_statement(OCISvcCtx* ctx, OCIStmt* s, OCIError* err, ub4 mode)
+{
+    sqlite3* db = ctx->srv->db;
+    const char* p = s->text.c_str();
+    std::string w1 = word(p);
+    std::string w2 = word(p);
+    s->rowcount = 0;
+    if (s->type == OCI_STMT_BEGIN || s->type == OCI_STMT_DECLARE)
+        return fail(err, 6550, "PL/SQL blocks are not supported here");
+    if (w1 == "ALTER" && w2 == "SESSION")
+        return alter_session(ctx->sess, err, s->text.c_str());
+    bool commit = (mode & OCI_COMMIT_ON_SUCCESS) != 0;
+    if (w1 == "COMMIT") {
+        if (in_txn(db) && !exec(db, "COMMIT"))
+            return fail_sqlite(err, db);
+        return OCI_SUCCESS;
+    }
+    if (w1 == "ROLLBACK") {
+        std::string w = w2 == "WORK" ? word(p) : w2;
+        if (w == "TO") {
+            std::string name = word(p);
+            if (name == "SAVEPOINT")
+                name = word(p);
+            if (!in_txn(db) || !exec(db, ("ROLLBACK TO \"" + name + "\"").c_str()))
+                return fail(err, 1086, "savepoint never established in this session or is invalid");
+            if (commit && !exec(db, "COMMIT"))
+                return fail_sqlite(err, db);
+        } else if (in_txn(db) && !exec(db, "ROLLBACK")) {
+            return fail_sqlite(err, db);
+        }
+        return OCI_SUCCESS;
+    }
+    bool ddl = s->type == OCI_STMT_CREATE || s->type == OCI_STMT_DROP || s->type == OCI_STMT_ALTER;
+    if (ddl && in_txn(db) && !exec(db, "COMMIT")) // DDL ends the transaction first
+        return fail_sqlite(err, db);
+    bool opens = s->type == OCI_STMT_UPDATE || s->type == OCI_STMT_DELETE ||
+                 s->type == OCI_STMT_INSERT || w1 == "SAVEPOINT" ||
+                 (w1 == "SET" && w2 == "TRANSACTION");
+    if (opens && !in_txn(db) && !exec(db, "BEGIN"))
+        return fail_sqlite(err, db);
+    if (w1 == "SET" && w2 == "TRANSACTION") {
+        // Nothing to run: the transaction is open now.
+    } else {
+        if (w1 == "SAVEPOINT") {
+            std::string name = w2;
+            if (!exec(db, ("SAVEPOINT \"" + name + "\"").c_str()))
+                return fail_sqlite(err, db);
+        } else {
+            sqlite3_stmt* st = nullptr;
+            sword rc = prepare_one(err, db, s->text, &st);
+            if (rc != OCI_SUCCESS)
+                return rc;
+            int step;
+            while ((step = sqlite3_step(st)) == SQLITE_ROW) {
+            }
+            sqlite3_finalize(st);
+            if (step != SQLITE_DONE)
+                return fail_sqlite(err, db);
+            if (!ddl)
+                s->rowcount = static_cast<ub4>(sqlite3_changes(db));
+        }
+    }
+    if ((commit || ddl) && in_txn(db) && !exec(db, "COMMIT"))
+        return fail_sqlite(err, db);
+    return OCI_SUCCESS;
+}
+
+// A query: run to its first row and describe the columns.
+sword run_query(OCISvcCtx* ctx, OCIStmt* s, OCIError* err, ub4 mode)
+{
+    sqlite3* db = ctx->srv->db;
+    if ((mode & OCI_COMMIT_ON_SUCCESS) != 0 && in_txn(db) && !exec(db, "COMMIT"))
+        return fail_sqlite(err, db);
+    sqlite3_stmt* st = nullptr;
+    sword rc = prepare_one(err, db, s->text, &st);
+    if (rc != OCI_SUCCESS)
+        return rc;
+    int step = sqlite3_step(st);
+    if (step != SQLITE_ROW && step != SQLITE_DONE) {
+        rc = fail_sqlite(err, db);
+        sqlite3_finalize(st);
+        return rc;
+    }
+    int n = sqlite3_column_count(st);
+    s->params.assign(static_cast<size_t>(n), OCIParam());
+    s->defines.assign(static_cast<size_t>(n), OCIDefine());
+    for (int i = 0; i < n; ++i) {
+        OCIParam& p = s->params[static_cast<size_t>(i)];
+        p.kind = OCI_DTYPE_PARAM;
+        const char* name = sqlite3_column_name(st, i);
+        p.name = name != nullptr ? name : "";
+        const char* decl = sqlite3_column_decltype(st, i);
+        if (decl != nullptr)
+            describe_decl(decl, p);
+        else
+            describe_value(step == SQLITE_ROW ? sqlite3_column_type(st, i) : SQLITE_NULL, p);
+        s->defines[static_cast<size_t>(i)].kind = 0; // defines are handed out by position only
+    }
+    s->st = st;
+    s->srv = ctx->srv;
+    ctx->srv->stmts.insert(s);
+    s->state = OCIStmt::FETCHING;
+    s->pending = step == SQLITE_ROW;
+    s->rowcount = 0;
+    s->datefmt = ctx->sess->datefmt;
+    s->tsfmt = ctx->sess->tsfmt;
+    return OCI_SUCCESS;
+}
+
+// "(NAME=value)" out of a connect descriptor; false when absent.
+bool descriptor_value(const std::string& d, const char* name, std::string& out)
+{
+    std::string key = std::string("(") + name + "=";
+    size_t at = d.find(key);
+    if (at == std::string::npos)
+        return false;
+    at += key.size();
+    size_t end = d.find(')', at);
+    if (end == std::string::npos)
+        return false;
+    out = d.substr(at, end - at);
+    return true;
+}
+
+bool plain_service(const std::string& s)
+{
+    if (s.empty() || s[0] == '.')
+        return false;
+    for (char c : s)
+        if (!isalnum(static_cast<unsigned char>(c)) && strchr("_.$#-", c) == nullptr)
+            return false;
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+// The interface is C: nothing may throw out of it.  A failed allocation
+// inside a call (std::bad_alloc) is answered with OCI_ERROR.
+template <class F> sword guarded(F f) noexcept
+{
+    try {
+        return f();
+    } catch (...) {
+        return OCI_ERROR;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+const char* ocilayer_last_descriptor(void)
+{
+    return last_descriptor.c_str();
+}
+
+sword OCIEnvCreate(OCIEnv** envhpp, ub4 /*mode*/, const void* /*ctxp*/,
+                   void* (* /*malocfp*/)(void*, size_t),
+                   void* (* /*ralocfp*/)(void*, void*, size_t), void (* /*mfreefp*/)(void*, void*),
+                   size_t /*xtramem_sz*/, void** /*usrmempp*/)
+{
+    return guarded([&]() -> sword {
+        if (envhpp == nullptr)
+            return OCI_INVALID_HANDLE;
+        OCIEnv* env = new (std::nothrow) OCIEnv;
+        *envhpp = env;
+        if (env == nullptr)
+            return OCI_ERROR;
+        env->kind = OCI_HTYPE_ENV;
+        return OCI_SUCCESS;
+    });
+}
+
+sword OCIHandleAlloc(const void* parenth, void** hndlpp, ub4 type, size_t /*xtramem_sz*/,
+                     void** /*usrmempp*/)
+{
+    return guarded([&]() -> sword {
+        if (as<OCIEnv>(parenth, OCI_HTYPE_ENV) == nullptr || hndlpp == nullptr)
+            return OCI_INVALID_HANDLE;
+        base* h = nullptr;
+        switch (type) {
+        case OCI_HTYPE_ERROR:
+            h = new (std::nothrow) OCIError;
+            break;
+        case OCI_HTYPE_SERVER:
+            h = new (std::nothrow) OCIServer;
+            break;
+        case OCI_HTYPE_SVCCTX:
+            h = new (std::nothrow) OCISvcCtx;
+            break;
+        case OCI_HTYPE_SESSION:
+            h = new (std::nothrow) OCISession;
+            break;
+        case OCI_HTYPE_STMT:
+            h = new (std::nothrow) OCIStmt;
+            break;
+        default:
+            return OCI_INVALID_HANDLE;
+        }
+        *hndlpp = h;
+        if (h == nullptr)
+            return OCI_ERROR;
+        h->kind = type;
+        return OCI_SUCCESS;
+    });
+}
+
+sword OCIHandleFree(void* hndlp, ub4 type)
+{
+    return guarded([&]() -> sword {
+        base* b = as<base>(hndlp, type);
+        if (b == nullptr)
+            return OCI_INVALID_HANDLE;
+        b->kind = 0;
+        switch (type) {
+        case OCI_HTYPE_ENV:
+            delete static_cast<OCIEnv*>(b);
+            break;
+        case OCI_HTYPE_ERROR:
+            delete static_cast<OCIError*>(b);
+            break;
+        case OCI_HTYPE_SERVER:
+            detach(static_cast<OCIServer*>(b));
+            delete static_cast<OCIServer*>(b);
+            break;
+        case OCI_HTYPE_SVCCTX:
+            delete static_cast<OCISvcCtx*>(b);
+            break;
+        case OCI_HTYPE_SESSION:
+            delete static_cast<OCISession*>(b);
+            break;
+        case OCI_HTYPE_STMT:
+            drop_cursor(static_cast<OCIStmt*>(b));
+            delete static_cast<OCIStmt*>(b);
+            break;
+        default:
+            return OCI_INVALID_HANDLE;
+        }
+        return OCI_SUCCESS;
+    });
+}
+
+sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const OraText* dblink, sb4 dblink_len,
+                      ub4 /*mode*/)
+{
+    return guarded([&]() -> sword {
+        OCIServer* srv = as<OCIServer>(srvhp, OCI_HTYPE_SERVER);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (srv == nullptr || err == nullptr || dblink == nullptr || dblink_len < 0)
+            return OCI_INVALID_HANDLE;
+        std::string d(reinterpret_cast<const char*>(dblink), static_cast<size_t>(dblink_len));
+        last_descriptor = d;
+        if (srv->db != nullptr)
+            return fail(err, 24309, "already connected to a server");
+        std::string host, port, service;
+        if (!descriptor_value(d, "HOST", host) || host.empty())
+            return fail(err, 12533, "TNS:illegal ADDRESS parameters");
+        if (descriptor_value(d, "PORT", port) && strspn(port.c_str(), "0123456789") != port.size())
+            return fail(err, 12533, "TNS:illegal ADDRESS parameters");
+        if (!descriptor_value(d, "SERVICE_NAME", service))
+            return fail(err, 12504, "TNS:listener was not given the SERVICE_NAME in CONNECT_DATA");
+        const char* dir = getenv("QDL_OCILAYER_DIR");
+        std::string path =
+            (dir != nullptr ? std::string(dir) : std::string()) + "/" + service + ".db";
+        struct stat st;
+        if (dir == nullptr || !plain_service(service) || stat(path.c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            return fail(
+                err, 12514,
+                "TNS:listener does not currently know of service requested in connect descriptor");
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            sword rc =
+                fail(err, 12514, "TNS:listener could not open the service", sqlite3_errmsg(db));
+            sqlite3_close(db);
+            return rc;
+        }
+        // Several processes share a service: wait for locks, and let readers
+        // and a writer go on side by side.
+        sqlite3_busy_timeout(db, 30000);
+        exec(db, "PRAGMA journal_mode=WAL");
+        if (!exec(db, "CREATE TEMP VIEW dual AS SELECT 'X' AS dummy") ||
+            sqlite3_create_function(db, "to_date", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                    to_date, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_create_function(db, "to_timestamp", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                    nullptr, to_date, nullptr, nullptr) != SQLITE_OK) {
+            sword rc = fail_sqlite(err, db);
+            sqlite3_close(db);
+            return rc;
+        }
+        srv->db = db;
+        return OCI_SUCCESS;
+    });
+}
+
+sword OCIServerDetach(OCIServer* srvhp, OCIError* errhp, ub4 /*mode*/)
+{
+    return guarded([&]() -> sword {
+        OCIServer* srv = as<OCIServer>(srvhp, OCI_HTYPE_SERVER);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (srv == nullptr || err == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (srv->db == nullptr)
+            return fail(err, 24324, "service handle not initialized");
+        detach(srv);
+        return OCI_SUCCESS;
+    });
+}
+
+sword OCIAttrSet(void* trgthndlp, ub4 trghndltyp, void* attributep, ub4 size, ub4 attrtype,
+                 OCIError* errhp)
+{
+    return guarded([&]() -> sword {
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (as<base>(trgthndlp, trghndltyp) == nullptr || err == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (trghndltyp == OCI_HTYPE_SVCCTX) {
+            OCISvcCtx* ctx = static_cast<OCISvcCtx*>(trgthndlp);
+            if (attrtype == OCI_ATTR_SERVER) {
+                OCIServer* srv = as<OCIServer>(attributep, OCI_HTYPE_SERVER);
+                if (srv == nullptr)
+                    return OCI_INVALID_HANDLE;
+                ctx->srv = srv;
+                return OCI_SUCCESS;
+            }
+            if (attrtype == OCI_ATTR_SESSION) {
+                OCISession* sess = as<OCISession>(attributep, OCI_HTYPE_SESSION);
+                if (sess == nullptr)
+                    return OCI_INVALID_HANDLE;
+                ctx->sess = sess;
+                return OCI_SUCCESS;
+            }
+        } else if (trghndltyp == OCI_HTYPE_SESSION &&
+                   (attrtype == OCI_ATTR_USERNAME || attrtype == OCI_ATTR_PASSWORD)) {
+            if (attributep == nullptr && size > 0)
+                return fail(err, 24315, "illegal attribute type");
+            std::string v(static_cast<const char*>(attributep), size);
+            OCISession* sess = static_cast<OCISession*>(trgthndlp);
+            (attrtype == OCI_ATTR_USERNAME ? sess->user : sess->password) = v;
+            return OCI_SUCCESS;
+        } else if (trghndltyp == OCI_HTYPE_STMT && attrtype == OCI_ATTR_PREFETCH_ROWS) {
+            if (attributep == nullptr)
+                return fail(err, 24315, "illegal attribute type");
+            // Accepted and kept; every row comes from the local database anyway.
+            static_cast<OCIStmt*>(trgthndlp)->prefetch = *static_cast<const ub4*>(attributep);
+            return OCI_SUCCESS;
+        }
+        return fail(err, 24315, "illegal attribute type");
+    });
+}
+
+sword OCIAttrGet(const void* trgthndlp, ub4 trghndltyp, void* attributep, ub4* sizep, ub4 attrtype,
+                 OCIError* errhp)
+{
+    return guarded([&]() -> sword {
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (as<base>(trgthndlp, trghndltyp) == nullptr || err == nullptr || attributep == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (trghndltyp == OCI_HTYPE_STMT) {
+            const OCIStmt* s = static_cast<const OCIStmt*>(trgthndlp);
+            switch (attrtype) {
+            case OCI_ATTR_STMT_TYPE:
+                if (!s->prepared)
+                    return fail(err, 24337, "statement handle not prepared");
+                *static_cast<ub2*>(attributep) = s->type;
+                return OCI_SUCCESS;
+            case OCI_ATTR_PARAM_COUNT:
+                *static_cast<ub4*>(attributep) =
+                    s->state == OCIStmt::IDLE ? 0 : static_cast<ub4>(s->params.size());
+                return OCI_SUCCESS;
+            case OCI_ATTR_ROW_COUNT:
+                *static_cast<ub4*>(attributep) = s->rowcount;
+                return OCI_SUCCESS;
+            case OCI_ATTR_PREFETCH_ROWS:
+                *static_cast<ub4*>(attributep) = s->prefetch;
+                return OCI_SUCCESS;
+            }
+        } else if (trghndltyp == OCI_DTYPE_PARAM) {
+            const OCIParam* p = static_cast<const OCIParam*>(trgthndlp);
+            switch (attrtype) {
+            case OCI_ATTR_DATA_TYPE:
+                *static_cast<ub2*>(attributep) = p->type;
+                return OCI_SUCCESS;
+            case OCI_ATTR_DATA_SIZE:
+                *static_cast<ub2*>(attributep) = p->size;
+                return OCI_SUCCESS;
+            case OCI_ATTR_NAME:
+                *static_cast<const OraText**>(attributep) =
+                    reinterpret_cast<const OraText*>(p->name.data());
+                if (sizep != nullptr)
+                    *sizep = static_cast<ub4>(p->name.size());
+                return OCI_SUCCESS;
+            }
+        }
+        return fail(err, 24315, "illegal attribute type");
+    });
+}
+
+sword OCISessionBegin(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4 credt, ub4 /*mode*/)
+{
+    return guarded([&]() -> sword {
+        OCISvcCtx* ctx = as<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        OCISession* sess = as<OCISession>(usrhp, OCI_HTYPE_SESSION);
+        if (ctx == nullptr || err == nullptr || sess == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (ctx->srv == nullptr || ctx->srv->db == nullptr)
+            return fail(err, 3114, "not connected to ORACLE");
+        if (credt != OCI_CRED_RDBMS)
+            return fail(err, 1017, "invalid username/password; logon denied");
+        const char* user = getenv("QDL_OCILAYER_USER");
+        const char* password = getenv("QDL_OCILAYER_PASSWORD");
+        if (user == nullptr || password == nullptr || *user == '\0' ||
+            strcasecmp(sess->user.c_str(), user) != 0 || sess->user.size() != strlen(user) ||
+            sess->password != password)
+            return fail(err, 1017, "invalid username/password; logon denied");
+        sess->begun = true;
+        sess->datefmt = default_format;
+        sess->tsfmt = default_format;
+        return OCI_SUCCESS;
+    });
+}
+
+sword OCISessionEnd(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4 /*mode*/)
+{
+    return guarded([&]() -> sword {
+        OCISvcCtx* ctx = as<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        OCISession* sess = usrhp != nullptr ? as<OCISession>(usrhp, OCI_HTYPE_SESSION)
+                           : ctx != nullptr ? ctx->sess
+                                            : nullptr;
+        if (ctx == nullptr || err == nullptr || sess == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (!sess->begun)
+            return fail(err, 1012, "not logged on");
+        sess->begun = false;
+        // Work not committed is not kept.
+        if (ctx->srv != nullptr && ctx->srv->db != nullptr && in_txn(ctx->srv->db))
+            exec(ctx->srv->db, "ROLLBACK");
+        return OCI_SUCCESS;
+    });
+}
+
+sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const OraText* stmt, ub4 stmt_len,
+                     ub4 language, ub4 /*mode*/)
+{
+    return guarded([&]() -> sword {
+        OCIStmt* s = as<OCIStmt>(stmtp, OCI_HTYPE_STMT);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (s == nullptr || err == nullptr)
+            return OCI_INVALID_HANDLE;
+        drop_cursor(s);
+        s->prepared = false;
+        s->params.clear();
+        s->defines.clear();
+        s->rowcount = 0;
+        if (stmt == nullptr || stmt_len == 0)
+            return fail(err, 24373, "invalid length specified for statement");
+        if (language != OCI_NTV_SYNTAX)
+            return fail(err, 900, "invalid SQL statement", "unsupported syntax");
+        s->text.assign(reinterpret_cast<const char*>(stmt), stmt_len);
+        if (s->text.find('\0') != std::string::npos)
+            return fail(err, 911, "invalid character");
+        const char* p = s->text.c_str();
+        s->type = stmt_type(word(p));
+        s->prepared = true;
+        return OCI_SUCCESS;
+    });
+}
+
+sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iters, ub4 /*rowoff*/,
+                     const OCISnapshot* /*snap_in*/, OCISnapshot* /*snap_out*/, ub4 mode)
+{
+    return guarded([&]() -> sword {
+        OCISvcCtx* ctx = as<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX);
+        OCIStmt* s = as<OCIStmt>(stmtp, OCI_HTYPE_STMT);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (ctx == nullptr || s == nullptr || err == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (!s->prepared)
+            return fail(err, 24337, "statement handle not prepared");
+        if (ctx->srv == nullptr || ctx->srv->db == nullptr || ctx->sess == nullptr ||
+            !ctx->sess->begun)
+            return fail(err, 3114, "not connected to ORACLE");
+        drop_cursor(s);
+        s->params.clear();
+        s->defines.clear();
+        if (s->type == OCI_STMT_SELECT)
+            return run_query(ctx, s, err, mode);
+        if (iters == 0)
+            return fail(err, 24333, "zero iteration count");
+        return run_statement(ctx, s, err, mode);
+    });
+}
+
+sword OCIParamGet(const void* hndlp, ub4 htype, OCIError* errhp, void** parmdpp, ub4 pos)
+{
+    return guarded([&]() -> sword {
+        OCIStmt* s = htype == OCI_HTYPE_STMT ? as<OCIStmt>(hndlp, OCI_HTYPE_STMT) : nullptr;
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (s == nullptr || err == nullptr || parmdpp == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (s->state == OCIStmt::IDLE || pos < 1 || pos > s->params.size())
+            return fail(err, 24334, "no descriptor for this position");
+        *parmdpp = &s->params[pos - 1];
+        return OCI_SUCCESS;
+    });
+}
+
+sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnpp, OCIError* errhp, ub4 position,
+                     void* valuep, sb4 value_sz, ub2 dty, void* indp, ub2* rlenp, ub2* /*rcodep*/,
+                     ub4 /*mode*/)
+{
+    return guarded([&]() -> sword {
+        OCIStmt* s = as<OCIStmt>(stmtp, OCI_HTYPE_STMT);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (s == nullptr || err == nullptr || defnpp == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (s->state == OCIStmt::IDLE || position < 1 || position > s->defines.size())
+            return fail(err, 24334, "no descriptor for this position");
+        if (dty != SQLT_STR)
+            return fail(err, 3115, "unsupported network datatype or representation");
+        if (valuep == nullptr || value_sz < 1)
+            return fail(err, 1459, "invalid length for variable character string");
+        OCIDefine& d = s->defines[position - 1];
+        d.buf = static_cast<char*>(valuep);
+        d.size = value_sz;
+        d.ind = static_cast<sb2*>(indp);
+        d.rlen = rlenp;
+        d.used = true;
+        *defnpp = &d;
+        return OCI_SUCCESS;
+    });
+}
+
+sword OCIStmtFetch(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2 /*orientation*/, ub4 /*mode*/)
+{
+    return guarded([&]() -> sword {
+        OCIStmt* s = as<OCIStmt>(stmtp, OCI_HTYPE_STMT);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (s == nullptr || err == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (s->state != OCIStmt::FETCHING || s->st == nullptr)
+            return fail(err, 1002, "fetch out of sequence");
+        if (nrows != 1)
+            return fail(err, 24344, "only one row per fetch is supported here");
+        if (!s->pending) {
+            int step = sqlite3_step(s->st);
+            if (step == SQLITE_DONE) {
+                s->state = OCIStmt::ENDED;
+                return OCI_NO_DATA;
+            }
+            if (step != SQLITE_ROW) {
+                s->state = OCIStmt::ENDED;
+                return fail_sqlite(err, s->srv->db);
+            }
+        }
+        s->pending = false;
+        ++s->rowcount;
+        return deliver(s, err);
+    });
+}
+
+sword OCIErrorGet(void* hndlp, ub4 recordno, OraText* /*sqlstate*/, sb4* errcodep, OraText* bufp,
+                  ub4 bufsiz, ub4 type)
+{
+    return guarded([&]() -> sword {
+        OCIError* err = type == OCI_HTYPE_ERROR ? as<OCIError>(hndlp, OCI_HTYPE_ERROR) : nullptr;
+        if (err == nullptr)
+            return OCI_INVALID_HANDLE;
+        if (recordno != 1 || err->code == 0)
+            return OCI_NO_DATA;
+        if (errcodep != nullptr)
+            *errcodep = err->code;
+        if (bufp != nullptr && bufsiz > 0) {
+            size_t n = err->text.size() < bufsiz - 1 ? err->text.size() : bufsiz - 1;
+            memcpy(bufp, err->text.data(), n);
+            bufp[n] = '\0';
+        }
+        return OCI_SUCCESS;
+    });
+}
+
+} // extern "C"

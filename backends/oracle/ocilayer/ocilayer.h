@@ -1,0 +1,36 @@
+/*
+ * What the OCI stand-in offers besides the interface itself: its settings
+ * and one look into it for tests.
+ *
+ * Settings, read from the environment when a call needs them:
+ *   QDL_OCILAYER_DIR       directory of the databases: the service name S
+ *                          of a connect descriptor opens the existing
+ *                          SQLite file DIR/S.db; an unset directory or a
+ *                          missing file is an unknown service (ORA-12514)
+ *   QDL_OCILAYER_USER      the one user name accepted (compared without
+ *                          regard to case); unset: no login succeeds
+ *   QDL_OCILAYER_PASSWORD  its password (compared exactly)
+ *   QDL_OCILAYER_REJECT_TIMESTAMP_FORMAT
+ *                          when set and not empty, ALTER SESSION SET
+ *                          NLS_TIMESTAMP_FORMAT fails (ORA-02248), as on
+ *                          a server without that parameter
+ */
+#ifndef QUENDAL_OCILAYER_H
+#define QUENDAL_OCILAYER_H
+
+#include "oci.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The connect descriptor given to the most recent OCIServerAttach of the
+ * process, as it was passed (empty before the first).  Valid until the
+ * next OCIServerAttach. */
+OCILAYER_API const char* ocilayer_last_descriptor(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUENDAL_OCILAYER_H */

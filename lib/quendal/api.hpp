@@ -1,0 +1,183 @@
+/*
+ * Quendal C++ classes over the public C interface (quendal/api.h).
+ *
+ * Conn, Stmt, Result and Lob are handles: cheap to copy, every copy shares
+ * one implementation object through a reference counter, and the last copy
+ * to go away ends what is still open (a connection is unbound and
+ * finished, a result has its remaining results read and discarded, a large
+ * object is closed).  The handles do not keep each other alive: release
+ * every Lob before its Result moves on or goes away, and every Stmt and
+ * Result before the last Conn of their connection.  Failures are thrown as
+ * Quendal::Exception; destructors never throw.  A connection and
+ * everything made from it belong to one thread at a time.
+ */
+#ifndef QUENDAL_API_HPP
+#define QUENDAL_API_HPP
+
+#include <quendal/api.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#if defined(__GNUC__)
+#  define QDLPLUS_API __attribute__((visibility("default")))
+#else
+#  define QDLPLUS_API
+#endif
+
+namespace Quendal {
+
+class Conn_Iface;
+class Stmt_Iface;
+class Result_Iface;
+class Lob_Iface;
+
+/*
+ * A failed call: what() is the message of qdl_error(), getCode() the
+ * negated qdlerr code, getType() the class of qdl_error_type() (negative:
+ * the connection is no longer usable; positive: only the request failed).
+ */
+class QDLPLUS_API Exception : public std::runtime_error {
+public:
+    Exception(const std::string& msg, int error, int type);
+    ~Exception() override;
+    int getCode() const noexcept;
+    int getType() const noexcept;
+
+private:
+    int m_error;
+    int m_type;
+};
+
+class Lob;
+class Result;
+class Stmt;
+class Conn;
+
+/* One open large object of a result row; made by Result::getLob(). */
+class QDLPLUS_API Lob {
+public:
+    Lob(const Lob& other) noexcept;
+    Lob& operator=(const Lob& other) noexcept;
+    ~Lob();
+
+    void close();
+    /* Bytes placed in `buffer`, 0 at the end of the object. */
+    ssize_t read(void* buffer, size_t buflen);
+    /* Bytes written (appended). */
+    ssize_t write(void* buffer, size_t buflen);
+
+private:
+    friend class Result;
+    explicit Lob(Lob_Iface* impl);
+
+    Lob_Iface* m_impl;
+    int* m_ref;
+};
+
+/*
+ * The results of one execution.  getResult() moves to the next result
+ * (QDL_RES_ROWS, QDL_RES_NOROWS, QDL_RES_TIMEOUT or QDL_RES_DONE); after
+ * QDL_RES_ROWS, getRow() until QDL_ROW_DONE.  Column positions count from
+ * 0 and are checked against columnCount().
+ */
+class QDLPLUS_API Result {
+public:
+    Result(const Result& other) noexcept;
+    Result& operator=(const Result& other) noexcept;
+    ~Result();
+
+    /* Reads and discards every remaining result; the connection is then
+     * ready for the next statement. */
+    void finish();
+    /* A null `timeout` waits without limit; `chunk` 0 asks for all rows. */
+    qdlres getResult(struct timeval* timeout = nullptr, unsigned long chunk = 0);
+    qdlrow getRow();
+    uint64_t rowsAffected();
+    unsigned long columnCount();
+    /* Position of the (last) column called `name`, compared exactly. */
+    unsigned long columnPos(const std::string& name);
+    std::string columnName(unsigned long pos);
+    qdltype columnType(unsigned long pos);
+    unsigned long fieldLength(unsigned long pos);
+    /* The value of the current row (null for SQL NULL), valid until the
+     * next getRow() or getResult(). */
+    const char* fieldValue(unsigned long pos);
+    /* Opens the large object that the field value `value` names. */
+    Lob getLob(const char* value);
+
+private:
+    friend class Stmt;
+    explicit Result(Result_Iface* impl);
+
+    Result_Iface* m_impl;
+    int* m_ref;
+};
+
+/* A statement text bound to a connection; made by Conn::create(). */
+class QDLPLUS_API Stmt {
+public:
+    enum Type {
+        Simple = 0 /* the text is sent unchanged, without parameters */
+    };
+
+    Stmt(const Stmt& other) noexcept;
+    Stmt& operator=(const Stmt& other) noexcept;
+    ~Stmt();
+
+    /* Sends the text; every call gives a new, independent Result.  Finish
+     * (or release) one before executing the next on the same connection. */
+    Result execute();
+
+private:
+    friend class Conn;
+    explicit Stmt(Stmt_Iface* impl);
+
+    Stmt_Iface* m_impl;
+    int* m_ref;
+};
+
+/*
+ * A connection.  The opening constructors load and initialise the backend
+ * (nothing is contacted yet); bind() logs in.  A default-constructed Conn
+ * is empty: every method throws with -QDL_ERR_HANDLE.  After finish() only
+ * destruction may follow.
+ */
+class QDLPLUS_API Conn {
+public:
+    Conn() noexcept;
+    explicit Conn(const char* backend, const char* host = nullptr, const char* port = nullptr);
+    Conn(const std::string& backend, const std::string& host, const std::string& port);
+    Conn(const Conn& other) noexcept;
+    Conn& operator=(const Conn& other) noexcept;
+    ~Conn();
+
+    void bind(const char* database, const char* who, const char* cred,
+              qdlbind method = QDL_BIND_SIMPLE);
+    void bind(const std::string& database, const std::string& who, const std::string& cred,
+              qdlbind method = QDL_BIND_SIMPLE);
+    void unbind();
+    void finish();
+    bool getCapability(qdlcap cap);
+    void getOption(qdlopt option, void* value);
+    void setOption(qdlopt option, void* value);
+    /* Escapes `fromlen` bytes of `from` for a quoted SQL literal into `to`. */
+    std::string& escape(const char* from, unsigned long fromlen, std::string& to);
+    std::string& escape(const std::string& from, std::string& to);
+    Stmt create(const std::string& sql, Stmt::Type type = Stmt::Simple);
+    /* `length` 0 takes `sql` up to its first NUL.  The type has no default,
+     * so that create("...", Stmt::Simple) means the overload above. */
+    Stmt create(const char* sql, unsigned long length, Stmt::Type type);
+
+private:
+    Conn_Iface* _impl() const;
+
+    Conn_Iface* m_impl;
+    int* m_ref;
+};
+
+} // namespace Quendal
+
+#endif /* QUENDAL_API_HPP */

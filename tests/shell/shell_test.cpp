@@ -1,0 +1,525 @@
+// The quendal shell as a user runs it: a child process with arguments,
+// standard input and environment, checked by its output and exit status.
+// The sqlite3 cases always run; the server cases run for every row whose
+// settings are in the environment.
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace std::string_literals;
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+struct Output {
+    int status = -1;
+    std::string out, err;
+};
+
+// A running shell.  With `tty` it runs on a pseudo-terminal (stdin, stdout
+// and stderr all on it, collected in `out`); otherwise on pipes, in its own
+// session so that it has no terminal to ask for a password.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const Env& env, bool tty = false)
+    {
+        std::vector<std::string> argv_s = {QDL_SHELL};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+        if (tty) {
+            pid_ = forkpty(&in_, nullptr, nullptr, nullptr);
+            out_ = in_;
+        } else {
+            if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+                abort();
+            pid_ = fork();
+        }
+        if (pid_ == 0) {
+            if (!tty) {
+                setsid();
+                dup2(in[0], 0);
+                dup2(out[1], 1);
+                dup2(err[1], 2);
+                for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+                    close(fd);
+            }
+            unsetenv("QUENDAL_PASSWORD");
+            for (const auto& [k, v] : env)
+                setenv(k.c_str(), v.c_str(), 1);
+            std::vector<char*> argv;
+            for (auto& a : argv_s)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (!tty) {
+            close(in[0]);
+            close(out[1]);
+            close(err[1]);
+            in_ = in[1];
+            out_ = out[0];
+            err_ = err[0];
+        }
+    }
+
+    ~Child()
+    {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            finish();
+        }
+        close_fds();
+    }
+
+    void send(const std::string& s)
+    {
+        size_t done = 0;
+        while (done < s.size()) {
+            ssize_t n = write(in_, s.data() + done, s.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    void close_input()
+    {
+        if (in_ >= 0 && in_ != out_)
+            close(in_);
+        in_ = -1;
+    }
+
+    // Reads until `needle` shows in stdout (or stderr) or `seconds` pass.
+    bool read_until(const std::string& needle, bool from_err, double seconds = 20)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const std::string& buf = from_err ? o_.err : o_.out;
+        while (buf.find(needle) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end || !pump(100))
+                return buf.find(needle) != std::string::npos;
+        }
+        return true;
+    }
+
+    void signal(int sig) { kill(pid_, sig); }
+
+    // Reads everything up to the end of output and reaps the child.
+    Output finish()
+    {
+        close_input();
+        while (pump(-1)) {
+        }
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        o_.status = status_;
+        return o_;
+    }
+
+private:
+    // One round of reading; false once every output is at its end.
+    bool pump(int ms)
+    {
+        pollfd fds[2];
+        int n = 0;
+        if (out_ >= 0)
+            fds[n++] = {out_, POLLIN, 0};
+        if (err_ >= 0)
+            fds[n++] = {err_, POLLIN, 0};
+        if (n == 0)
+            return false;
+        if (poll(fds, static_cast<nfds_t>(n), ms) < 0)
+            return true;
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            char buf[4096];
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            bool is_out = fds[i].fd == out_;
+            if (got > 0) {
+                (is_out ? o_.out : o_.err).append(buf, static_cast<size_t>(got));
+            } else {
+                // End of a pipe, or EIO once a pty's other side is gone.
+                if (is_out) {
+                    if (in_ == out_)
+                        in_ = -1;
+                    close(out_);
+                    out_ = -1;
+                } else {
+                    close(err_);
+                    err_ = -1;
+                }
+            }
+        }
+        return true;
+    }
+
+    void close_fds()
+    {
+        close_input();
+        for (int* fd : {&out_, &err_})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    int status_ = -1;
+    Output o_;
+};
+
+Output run(const std::vector<std::string>& args, const std::string& input = "", const Env& env = {})
+{
+    Child c(args, env);
+    c.send(input);
+    return c.finish();
+}
+
+std::string describe(const Output& o)
+{
+    return "status " + std::to_string(o.status) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
+}
+
+// Each test gets its own database file in the scratch directory.
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".db";
+        std::remove((dir() + db_).c_str());
+    }
+    static std::string dir() { return qdltest::scratch_dir(); }
+    std::vector<std::string> with_db(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"-H", dir(), "-d", db_});
+        return args;
+    }
+    std::string db_;
+};
+
+TEST_F(ShellTest, TableShowsRowsNullsAndAffectedCounts)
+{
+    Output o = run(with_db({"-f", "table", "-c",
+                            "CREATE TABLE city (name TEXT, pop INTEGER, area REAL);"
+                            "INSERT INTO city VALUES ('Oslo', 709037, 454.0), ('Vaduz', 5696, NULL);",
+                            "-c", "SELECT name, pop, area FROM city ORDER BY pop DESC", "-c",
+                            "SELECT name FROM city WHERE 0"}));
+    ASSERT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.out, "0 rows affected\n"
+                     "2 rows affected\n"
+                     "+-------+--------+-------+\n"
+                     "| name  | pop    | area  |\n"
+                     "+-------+--------+-------+\n"
+                     "| Oslo  | 709037 | 454.0 |\n"
+                     "| Vaduz |   5696 | NULL  |\n"
+                     "+-------+--------+-------+\n"
+                     "2 rows\n"
+                     "\n"
+                     "+------+\n"
+                     "| name |\n"
+                     "+------+\n"
+                     "0 rows\n");
+    EXPECT_EQ(o.err, "");
+}
+
+// Values that try to break out of their field, line or string.
+const char* const hostile_sql =
+    "SELECT 'a,b' AS \"c,1\", 'say \"hi\"' AS q, 'two' || char(10) || 'lines' AS nl,"
+    " 'cr' || char(13) AS cr, '' AS empty, NULL AS nul, 42 AS num,"
+    " 'back\\slash' AS bs, char(1) || char(27) || '[2J' AS ctl, X'41FF42' AS bad,"
+    " 'caf' || char(233) AS utf8";
+
+TEST_F(ShellTest, HostileValuesStayInsideTheirFieldsInCsvAndJson)
+{
+    const struct {
+        const char* format;
+        std::string expected;
+    } cases[] = {
+        {"csv", "\"c,1\",q,nl,cr,empty,nul,num,bs,ctl,bad,utf8\n"
+                "\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\"cr\r\",\"\",,42,back\\slash,"
+                "\x01\x1b[2J,A\xff"
+                "B,caf\xc3\xa9\n"},
+        {"json", "{\"c,1\":\"a,b\",\"q\":\"say \\\"hi\\\"\",\"nl\":\"two\\nlines\","
+                 "\"cr\":\"cr\\r\",\"empty\":\"\",\"nul\":null,\"num\":\"42\","
+                 "\"bs\":\"back\\\\slash\",\"ctl\":\"\\u0001\\u001b[2J\","
+                 "\"bad\":\"A\\ufffdB\",\"utf8\":\"caf\xc3\xa9\"}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        Output o = run(with_db({"-f", c.format, "-c", hostile_sql}));
+        ASSERT_EQ(o.status, 0) << describe(o);
+        EXPECT_EQ(o.out, c.expected);
+    }
+}
+
+TEST_F(ShellTest, TableNeverPassesControlBytesToTheTerminal)
+{
+    Output o = run(with_db({"-f", "table", "-c",
+                            "SELECT char(27) || '[2J' || char(10) || char(155) AS v, X'FF' AS b"}));
+    ASSERT_EQ(o.status, 0) << describe(o);
+    EXPECT_NE(o.out.find("| \\x1b[2J\\n\\u009b | \\xff |"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(o.out.find('\xff'), std::string::npos);
+}
+
+TEST_F(ShellTest, RunsCommandsThenFilesThenStandardInputInOrder)
+{
+    std::string file = dir() + db_ + ".sql";
+    std::ofstream(file) << "INSERT INTO t VALUES (2);\nINSERT INTO t VALUES (3);\n\n";
+    Output o = run(with_db({"-f", "csv", "-c", "CREATE TABLE t (a INTEGER)", "-c",
+                            "INSERT INTO t VALUES (1); SELECT count(*) AS n FROM t", file, "-"}),
+                   "SELECT a FROM t ORDER BY a; SELECT max(a) AS m FROM t;\n");
+    ASSERT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.out, "n\n1\na\n1\n2\n3\nm\n3\n");
+    // Counts go to stderr with csv, keeping stdout pure data.
+    EXPECT_EQ(o.err, "0 rows affected\n1 rows affected\n1 rows affected\n1 rows affected\n");
+
+    // Without arguments and without a terminal, standard input is one text.
+    o = run(with_db({"-f", "csv"}), "SELECT 'piped' AS p;");
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.out, "p\npiped\n");
+}
+
+TEST_F(ShellTest, TypesAndTiming)
+{
+    Output o = run(with_db({"-f", "csv", "--types", "--timing", "-c",
+                            "SELECT 1 AS i, 'x' AS t, 1.5 AS r, NULL AS n, X'00' AS b"}));
+    ASSERT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.out, "i,t,r,n,b\nBIGINT,CLOB,DOUBLE,UNKNOWN,BLOB\n1,x,1.5,,\x00\n"s);
+    EXPECT_EQ(o.err.rfind("Time: ", 0), 0u) << o.err;
+
+    o = run(with_db({"-f", "json", "--types", "-c", "SELECT 7 AS i"}));
+    EXPECT_EQ(o.out, "{\"columns\":[{\"name\":\"i\",\"type\":\"BIGINT\"}]}\n{\"i\":\"7\"}\n");
+}
+
+struct StatusCase {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* err; // expected in stderr (or stdout for status 0)
+};
+
+TEST_F(ShellTest, ExitStatusAndMessages)
+{
+    const std::string missing_dir = dir() + "no/such/dir/";
+    const StatusCase cases[] = {
+        {"syntax error", {"-c", "SELEC 1"}, 1, "syntax error (connection still usable)"},
+        {"unknown table", {"-c", "SELECT * FROM nowhere"}, 1, "no such table: nowhere"},
+        {"unknown option", {"-x"}, 64, "unknown option '-x'"},
+        {"no password option", {"-p", "secret", "-c", "SELECT 1"}, 64, "unknown option"},
+        {"missing value", {"-c"}, 64, "needs a value"},
+        {"bad -o name", {"-o", "colour=red"}, 64, "unknown option 'colour'"},
+        {"bad -o syntax", {"-o", "tls"}, 64, "not NAME=VALUE"},
+        {"bad tls", {"-o", "tls=sometimes"}, 64, "tls must be"},
+        {"bad connect_timeout", {"-o", "connect_timeout=-1"}, 64, "connect_timeout"},
+        {"bad format", {"-f", "xml"}, 64, "unknown format 'xml'"},
+        {"bad timeout", {"--timeout", "0"}, 64, "--timeout"},
+        {"missing file", {dir() + "no-such.sql"}, 64, "cannot open"},
+        {"unknown backend", {"-b", "nosuch", "-c", "SELECT 1"}, 2, "cannot load backend 'nosuch'"},
+        {"option the backend refuses", {"-o", "compress=1", "-c", "SELECT 1"}, 2,
+         "Setting option failed"},
+        {"option the backend lacks", {"-o", "connect_timeout=5", "-c", "SELECT 1"}, 2,
+         "Invalid option"},
+        {"option the backend takes", {"-o", "multi_statements=1", "-c", "SELECT 1 AS x"}, 0, "x\n1"},
+        {"help", {"--help"}, 0, "Usage: quendal"},
+        {"version", {"--version"}, 0, "(library 1.4.4)"},
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"-f", "csv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Output o = run(with_db(args));
+        EXPECT_EQ(o.status, c.status) << describe(o);
+        EXPECT_NE((c.status == 0 ? o.out : o.err).find(c.err), std::string::npos) << describe(o);
+    }
+
+    SCOPED_TRACE("database that cannot be opened");
+    Output o = run({"-H", missing_dir, "-d", "x.db", "-c", "SELECT 1"});
+    EXPECT_EQ(o.status, 2) << describe(o);
+    EXPECT_NE(o.err.find("cannot connect: Opening database failed"), std::string::npos) << o.err;
+}
+
+TEST_F(ShellTest, StopsAtTheFirstFailingText)
+{
+    Output o = run(with_db({"-f", "csv", "-c", "CREATE TABLE t (a INTEGER)", "-c",
+                            "INSERT INTO nowhere VALUES (1)", "-c", "INSERT INTO t VALUES (1)"}));
+    EXPECT_EQ(o.status, 1) << describe(o);
+    o = run(with_db({"-f", "csv", "-c", "SELECT count(*) AS n FROM t"}));
+    EXPECT_EQ(o.out, "n\n0\n") << describe(o);
+}
+
+// A second connection holds the write lock, so the shell's insert waits
+// (IMMEDIATE, not EXCLUSIVE: the shell must still read the schema to
+// prepare).
+TEST_F(ShellTest, TimeoutNotesTheWaitAndCtrlCEndsIt)
+{
+    ASSERT_EQ(run(with_db({"-c", "CREATE TABLE t (a INTEGER)"})).status, 0);
+    qdltest::Params p{"sqlite3", dir(), std::nullopt, db_, std::nullopt, std::nullopt};
+    qdltest::Conn locker(p);
+    ASSERT_EQ(locker.bind(p), 0);
+    std::vector<qdltest::Result> res;
+    ASSERT_EQ(qdltest::run(locker, "BEGIN IMMEDIATE", res), 0);
+
+    {
+        Child c(with_db({"-f", "csv", "--timeout", "0.05", "-c", "INSERT INTO t VALUES (1)"}), {});
+        ASSERT_TRUE(c.read_until("still waiting for the result", true));
+        c.signal(SIGINT);
+        Output o = c.finish();
+        EXPECT_EQ(o.status, 1) << describe(o);
+        EXPECT_NE(o.err.find("interrupted"), std::string::npos) << o.err;
+    }
+    {
+        Child c(with_db({"-f", "csv", "--timeout", "0.05", "-c", "INSERT INTO t VALUES (2)"}), {});
+        ASSERT_TRUE(c.read_until("still waiting for the result", true));
+        ASSERT_EQ(qdltest::run(locker, "COMMIT", res), 0);
+        Output o = c.finish();
+        EXPECT_EQ(o.status, 0) << describe(o);
+        EXPECT_NE(o.err.find("1 rows affected"), std::string::npos) << o.err;
+    }
+    Output o = run(with_db({"-f", "csv", "-c", "SELECT a FROM t"}));
+    EXPECT_EQ(o.out, "a\n2\n") << describe(o);
+}
+
+TEST_F(ShellTest, InteractiveStatementsEndAtSemicolons)
+{
+    Child c(with_db({"-f", "csv", "-u", "bob"}), {{"TERM", "dumb"}}, true);
+    // Without QUENDAL_PASSWORD the password is asked for on the terminal,
+    // and what is typed is not echoed.
+    ASSERT_TRUE(c.read_until("Password for bob: ", false));
+    c.send("s3cret\n");
+    ASSERT_TRUE(c.read_until("quendal> ", false));
+    // A statement over two lines; a ';' inside quotes or a comment does not end it.
+    c.send("SELECT 'a;b' AS s -- not the end;\n");
+    c.send(", 2 AS n;\n");
+    ASSERT_TRUE(c.read_until("a;b,2", false));
+    // An error leaves the session usable.
+    c.send("SELEC 1;\n");
+    ASSERT_TRUE(c.read_until("connection still usable", false));
+    c.send("SELECT 'after' AS x;\n");
+    ASSERT_TRUE(c.read_until("after", false));
+    c.send("\\q\n");
+    Output o = c.finish();
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.out.find("s3cret"), std::string::npos) << o.out;
+}
+
+// One row of a server backend: its settings from the environment.
+struct ServerRow {
+    std::string row, backend;
+    qdltest::Params params;
+};
+
+// Every row whose QDL_TEST_<ROW>_DATABASE is set; the backend is the
+// row's first word ("odbc-mariadb" is served by "odbc").
+std::vector<ServerRow> server_rows()
+{
+    std::vector<ServerRow> rows;
+    const std::string prefix = "QDL_TEST_", suffix = "_DATABASE=";
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string var = *e;
+        size_t end = var.find(suffix);
+        if (var.rfind(prefix, 0) != 0 || end == std::string::npos ||
+            var.find('=') != end + suffix.size() - 1)
+            continue;
+        std::string key = var.substr(prefix.size(), end - prefix.size());
+        std::string row;
+        for (char ch : key)
+            row += ch == '_' ? '-' : static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        std::string backend = row.substr(0, row.find('-'));
+        if (backend == "sqlite3")
+            continue;
+        ServerRow r{row, backend, {}};
+        if (qdltest::env_params(row, backend, r.params))
+            rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+std::vector<std::string> server_args(const qdltest::Params& p, const std::string& database)
+{
+    std::vector<std::string> a = {"-b", p.backend, "-d", database, "-f", "csv"};
+    if (p.host)
+        a.insert(a.end(), {"-H", *p.host});
+    if (p.port)
+        a.insert(a.end(), {"-P", *p.port});
+    if (p.user)
+        a.insert(a.end(), {"-u", *p.user});
+    return a;
+}
+
+std::string lower(std::string s)
+{
+    for (char& ch : s)
+        ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+TEST(ShellServers, QueriesErrorsAndFailedConnections)
+{
+    std::vector<ServerRow> rows = server_rows();
+    if (rows.empty())
+        GTEST_SKIP() << "no server rows configured";
+    for (const ServerRow& r : rows) {
+        SCOPED_TRACE(r.row);
+        std::string from, null_expr = "NULL";
+        if (r.row.find("firebird") != std::string::npos) {
+            from = " FROM RDB$DATABASE";
+            null_expr = "CAST(NULL AS VARCHAR(10))";
+        } else if (r.row.find("oracle") != std::string::npos) {
+            from = " FROM DUAL";
+        }
+        Env env;
+        if (r.params.password)
+            env["QUENDAL_PASSWORD"] = *r.params.password;
+        auto args = server_args(r.params, r.params.database);
+        auto with = [&](std::vector<std::string> more) {
+            std::vector<std::string> a = args;
+            a.insert(a.end(), more.begin(), more.end());
+            return a;
+        };
+
+        Output o = run(with({"-c", "SELECT 1 AS one, 'it''s, \"x\"' AS s, " + null_expr + " AS n" + from}),
+                       "", env);
+        EXPECT_EQ(o.status, 0) << describe(o);
+        EXPECT_EQ(lower(o.out), "one,s,n\n1,\"it's, \"\"x\"\"\",\n") << describe(o);
+
+        o = run(with({"-f", "json", "-c", "SELECT 'q\"' AS v" + from}), "", env);
+        EXPECT_EQ(o.status, 0) << describe(o);
+        EXPECT_EQ(lower(o.out), "{\"v\":\"q\\\"\"}\n") << describe(o);
+
+        o = run(with({"-c", "SELECT * FROM qdl_shell_no_such_table"}), "", env);
+        EXPECT_EQ(o.status, 1) << describe(o);
+        EXPECT_NE(o.err.find("(connection still usable)"), std::string::npos) << describe(o);
+
+        // Only where the database name alone picks an existing database:
+        // through ODBC the data source does (and a driver may create a
+        // missing file), and the Sybase test server takes any name.
+        if (r.backend == "mysql" || r.backend == "pgsql" || r.backend == "firebird" ||
+            r.backend == "oracle") {
+            o = run(server_args(r.params, "qdl_shell_no_such_db"), "SELECT 1", env);
+            EXPECT_EQ(o.status, 2) << describe(o);
+            EXPECT_NE(o.err.find("cannot connect"), std::string::npos) << describe(o);
+        }
+    }
+}
+
+} // namespace
