@@ -25,24 +25,8 @@ bool road(const qdltest::Params& p, long n)
         return false;
     }
     bool ok = qdl_bind_simple(h, p.database.c_str(), nullptr, nullptr) == 0
-              && qdl_query(h, "SELECT 1 AS a, 'two' AS b, NULL AS c, 2.5 AS d", 0) == 0;
-    while (ok) {
-        qdl_result_t* r = nullptr;
-        rc = qdl_result(h, &r, nullptr, 0);
-        if (rc == QDL_RES_DONE)
-            break;
-        if (rc < 0) {
-            EXPECT_EQ(rc, -QDL_ERR_NOMEM);
-            EXPECT_EQ(r, nullptr);
-            ok = false;
-            break;
-        }
-        EXPECT_NE(r, nullptr);
-        while (qdl_row_fetch(r) == QDL_ROW_NEXT)
-            for (unsigned long i = 0; i < qdl_column_count(r); ++i)
-                qdl_field_value(r, i);
-        EXPECT_EQ(qdl_result_finish(r), 0);
-    }
+              && qdl_query(h, "SELECT 1 AS a, 'two' AS b, NULL AS c, 2.5 AS d", 0) == 0
+              && qdltest::oom::read_results(h, 0);
     qdltest::oom::disarm();
     EXPECT_EQ(qdl_unbind(h), 0);
     EXPECT_EQ(qdl_finish(h), 0);
