@@ -110,6 +110,28 @@ long live()
     return held_count;
 }
 
+bool read_results(qdl_t* h, unsigned long chunk)
+{
+    for (;;) {
+        qdl_result_t* r = nullptr;
+        int rc = qdl_result(h, &r, nullptr, chunk);
+        if (rc == QDL_RES_DONE)
+            return true;
+        if (rc < 0) {
+            EXPECT_EQ(rc, -QDL_ERR_NOMEM);
+            EXPECT_EQ(r, nullptr);
+            return false;
+        }
+        if (r == nullptr) // a statement without effect: nothing to keep
+            continue;
+        if (rc == QDL_RES_ROWS)
+            while (qdl_row_fetch(r) == QDL_ROW_NEXT)
+                for (unsigned long i = 0; i < qdl_column_count(r); ++i)
+                    qdl_field_value(r, i);
+        EXPECT_EQ(qdl_result_finish(r), 0);
+    }
+}
+
 void check_roads(const char* library, const std::function<bool(long n)>& road)
 {
     ASSERT_TRUE(locate(library)) << library << " is not loaded";

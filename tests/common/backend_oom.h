@@ -8,6 +8,8 @@
 #ifndef QUENDAL_BACKEND_OOM_H
 #define QUENDAL_BACKEND_OOM_H
 
+#include <quendal/api.h>
+
 #include <functional>
 
 namespace qdltest::oom {
@@ -19,6 +21,11 @@ namespace qdltest::oom {
 // where they were, and a road without an injected failure must succeed.
 // Reports through GoogleTest.
 void check_roads(const char* library, const std::function<bool(long n)>& road);
+
+// Reads every result of the text sent last on `h`, `chunk` rows at a
+// time, expecting each to succeed or to fail for want of memory; false
+// when one failed.
+bool read_results(qdl_t* h, unsigned long chunk);
 
 // Finds the loaded library whose file name contains `name` (a backend
 // loaded by qdl_init); false when there is none.
