@@ -79,7 +79,11 @@ run_suite "$top/build/test"
 
 log "build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 (
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  # intercept_tls_get_addr=0: this toolchain's leak checker can crash while
+  # it walks the thread-local blocks it recorded for libraries loaded at run
+  # time (seen with the Firebird client).  Without the interception those
+  # blocks are still found, through the thread's own block table.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
   export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run_suite "$top/build/test-asan" -DQUENDAL_SANITIZE=ON -DQUENDAL_BUILD_BENCH=OFF \

@@ -12,11 +12,10 @@
  */
 #include "odbcbackend.h"
 
+#include "qdlpin.h"
 #include "qdlsql.h"
 
 #include <odbcinst.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -212,15 +211,6 @@ SQLLEN column_size(SQLHSTMT st, SQLUSMALLINT col, SQLLEN type, SQLRETURN& err)
     return std::max(display, base + (fraction > 0 ? fraction + 1 : 0)) + zone_era;
 }
 
-// Keeps the library that defines `symbol` loaded for the rest of the
-// process.
-void pin_library_of(void* symbol)
-{
-    Dl_info info;
-    if (dladdr(symbol, &info) != 0 && info.dli_fname != nullptr)
-        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
 // Keeps the driver manager and its configuration library loaded for the
 // rest of the process.  Both hold process-wide state (loaded drivers, the
 // cache of the ini files) from the first connection on; unloading them with
@@ -229,8 +219,8 @@ void pin_library_of(void* symbol)
 // state unreleased.
 void pin_driver_manager()
 {
-    pin_library_of(reinterpret_cast<void*>(&SQLAllocHandle));
-    pin_library_of(reinterpret_cast<void*>(&SQLGetPrivateProfileString));
+    qdl_pin_library_of(reinterpret_cast<const void*>(&SQLAllocHandle));
+    qdl_pin_library_of(reinterpret_cast<const void*>(&SQLGetPrivateProfileString));
 }
 
 } // namespace

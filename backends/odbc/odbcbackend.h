@@ -39,32 +39,7 @@ struct odbcraux {
 };
 
 extern "C" {
-QDLDRV_EXPORT extern const qdl_ops odbc_qdl_ops;
-QDLDRV_EXPORT extern const qdl_basic_ops odbc_qdl_basic_ops;
-QDLDRV_EXPORT void qdldrv_register(const qdl_ops** ops);
-
-QDLDRV_EXPORT int odbc_qdl_init(qdl_t* handle, const char* host, const char* port);
-QDLDRV_EXPORT int odbc_qdl_bind(qdl_t* handle, const char* database, const char* who,
-                                const char* cred, int method);
-QDLDRV_EXPORT int odbc_qdl_unbind(qdl_t* handle);
-QDLDRV_EXPORT int odbc_qdl_finish(qdl_t* handle);
-QDLDRV_EXPORT int odbc_qdl_get_option(qdl_t* handle, unsigned int option, void* value);
-QDLDRV_EXPORT int odbc_qdl_set_option(qdl_t* handle, unsigned int option, void* value);
-QDLDRV_EXPORT const char* odbc_qdl_error(qdl_t* handle);
-QDLDRV_EXPORT int odbc_qdl_error_type(qdl_t* handle);
-QDLDRV_EXPORT int odbc_qdl_escape(qdl_t* handle, const char* from, unsigned long fromlen,
-                                  char* to, unsigned long* tolen);
-QDLDRV_EXPORT int odbc_qdl_query(qdl_t* handle, const char* query, unsigned long length);
-QDLDRV_EXPORT int odbc_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* timeout,
-                                  unsigned long chunk);
-QDLDRV_EXPORT int odbc_qdl_result_finish(qdl_result_t* result);
-QDLDRV_EXPORT int odbc_qdl_row_fetch(qdl_result_t* result);
-QDLDRV_EXPORT uint64_t odbc_qdl_rows_affected(qdl_result_t* result);
-QDLDRV_EXPORT unsigned long odbc_qdl_column_count(qdl_result_t* result);
-QDLDRV_EXPORT const char* odbc_qdl_column_name(qdl_result_t* result, unsigned long pos);
-QDLDRV_EXPORT int odbc_qdl_column_type(qdl_result_t* result, unsigned long pos);
-QDLDRV_EXPORT unsigned long odbc_qdl_field_length(qdl_result_t* result, unsigned long pos);
-QDLDRV_EXPORT const char* odbc_qdl_field_value(qdl_result_t* result, unsigned long pos);
+QDLDRV_DECLARE_BACKEND(odbc);
 }
 
 #endif /* QUENDAL_ODBCBACKEND_H */
