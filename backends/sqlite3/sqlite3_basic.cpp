@@ -37,11 +37,18 @@ sqlite3_stmt* stmt_of(qdl_result_t* result)
     return static_cast<sqlite3_stmt*>(result->generic);
 }
 
+// A result record with the statement's column count beside it, allocated
+// as one block, so that the field operations check positions without a
+// call into SQLite for every field.
+struct sres {
+    qdl_result_t result; // first: the record handed out
+    unsigned long columns;
+};
+
 // True when `pos` names a column of the result's statement.
 bool column_ok(qdl_result_t* result, unsigned long pos)
 {
-    sqlite3_stmt* st = stmt_of(result);
-    return st != nullptr && pos < static_cast<unsigned long>(sqlite3_column_count(st));
+    return pos < reinterpret_cast<sres*>(result)->columns;
 }
 
 void drop_text(sconn* c)
@@ -320,17 +327,17 @@ int sqlite3_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* tim
         return -QDL_ERR_BACKEND;
     }
 
-    qdl_result_t* r = static_cast<qdl_result_t*>(calloc(1, sizeof(qdl_result_t)));
+    sres* r = static_cast<sres*>(calloc(1, sizeof(sres)));
     if (r == nullptr) {
         sqlite3_finalize(c->res);
         c->res = nullptr;
         return -QDL_ERR_NOMEM;
     }
-    r->generic = c->res;
+    r->result.generic = c->res;
+    r->columns = static_cast<unsigned long>(sqlite3_column_count(c->res));
     c->res = nullptr;
-    *result = r;
-    return sqlite3_column_count(static_cast<sqlite3_stmt*>(r->generic)) >= 1 ? QDL_RES_ROWS
-                                                                              : QDL_RES_NOROWS;
+    *result = &r->result;
+    return r->columns >= 1 ? QDL_RES_ROWS : QDL_RES_NOROWS;
 }
 
 int sqlite3_qdl_result_finish(qdl_result_t* result)
@@ -379,8 +386,7 @@ uint64_t sqlite3_qdl_rows_affected(qdl_result_t* result)
 
 unsigned long sqlite3_qdl_column_count(qdl_result_t* result)
 {
-    sqlite3_stmt* st = stmt_of(result);
-    return st == nullptr ? 0 : static_cast<unsigned long>(sqlite3_column_count(st));
+    return reinterpret_cast<sres*>(result)->columns;
 }
 
 const char* sqlite3_qdl_column_name(qdl_result_t* result, unsigned long pos)
