@@ -59,10 +59,12 @@ class Conn;
 /* One open large object of a result row; made by Result::getLob(). */
 class QDLPLUS_API Lob {
 public:
+    /* Copies share the open object; the last one to go closes it. */
     Lob(const Lob& other) noexcept;
     Lob& operator=(const Lob& other) noexcept;
     ~Lob();
 
+    /* Closes the object now; later read() and write() throw. */
     void close();
     /* Bytes placed in `buffer`, 0 at the end of the object. */
     ssize_t read(void* buffer, size_t buflen);
@@ -85,6 +87,8 @@ private:
  */
 class QDLPLUS_API Result {
 public:
+    /* Copies share the execution; the last one to go reads away and
+     * discards whatever is left of it. */
     Result(const Result& other) noexcept;
     Result& operator=(const Result& other) noexcept;
     ~Result();
@@ -94,13 +98,19 @@ public:
     void finish();
     /* A null `timeout` waits without limit; `chunk` 0 asks for all rows. */
     qdlres getResult(struct timeval* timeout = nullptr, unsigned long chunk = 0);
+    /* Makes the next row current: QDL_ROW_NEXT, or QDL_ROW_DONE at the end. */
     qdlrow getRow();
+    /* Rows changed by the current result's statement (0 when unknown). */
     uint64_t rowsAffected();
+    /* Columns of the current result (0 without rows). */
     unsigned long columnCount();
     /* Position of the (last) column called `name`, compared exactly. */
     unsigned long columnPos(const std::string& name);
+    /* Name of column `pos`, copied. */
     std::string columnName(unsigned long pos);
+    /* Portable type of column `pos`. */
     qdltype columnType(unsigned long pos);
+    /* Length in bytes of field `pos` of the current row. */
     unsigned long fieldLength(unsigned long pos);
     /* The value of the current row (null for SQL NULL), valid until the
      * next getRow() or getResult(). */
@@ -123,6 +133,7 @@ public:
         Simple = 0 /* the text is sent unchanged, without parameters */
     };
 
+    /* Copies share the statement text. */
     Stmt(const Stmt& other) noexcept;
     Stmt& operator=(const Stmt& other) noexcept;
     ~Stmt();
@@ -147,25 +158,37 @@ private:
  */
 class QDLPLUS_API Conn {
 public:
+    /* An empty connection. */
     Conn() noexcept;
+    /* Loads `backend` and initialises it with `host` and `port` (qdl_init). */
     explicit Conn(const char* backend, const char* host = nullptr, const char* port = nullptr);
     Conn(const std::string& backend, const std::string& host, const std::string& port);
+    /* Copies share the connection; the last one to go unbinds and
+     * finishes it. */
     Conn(const Conn& other) noexcept;
     Conn& operator=(const Conn& other) noexcept;
     ~Conn();
 
+    /* Logs in to `database` (qdl_bind); the strings are used during the
+     * call only. */
     void bind(const char* database, const char* who, const char* cred,
               qdlbind method = QDL_BIND_SIMPLE);
     void bind(const std::string& database, const std::string& who, const std::string& cred,
               qdlbind method = QDL_BIND_SIMPLE);
+    /* Logs out; bind() may follow. */
     void unbind();
+    /* Ends the connection now (qdl_finish); on failure it stays usable. */
     void finish();
+    /* Whether the backend offers the capability set `cap`. */
     bool getCapability(qdlcap cap);
+    /* Reads an option as qdl_get_option() does (`value` points to an int). */
     void getOption(qdlopt option, void* value);
+    /* Sets an option as qdl_set_option() does, before bind() for most. */
     void setOption(qdlopt option, void* value);
     /* Escapes `fromlen` bytes of `from` for a quoted SQL literal into `to`. */
     std::string& escape(const char* from, unsigned long fromlen, std::string& to);
     std::string& escape(const std::string& from, std::string& to);
+    /* A statement of the text `sql` (copied) on this connection. */
     Stmt create(const std::string& sql, Stmt::Type type = Stmt::Simple);
     /* `length` 0 takes `sql` up to its first NUL.  The type has no default,
      * so that create("...", Stmt::Simple) means the overload above. */
