@@ -57,8 +57,7 @@ struct qdl_lo_t {
 /* The basic operations, in this fixed order. */
 typedef struct qdl_basic_ops {
     int (*init)(qdl_t* handle, const char* host, const char* port);
-    int (*bind)(qdl_t* handle, const char* database, const char* who, const char* cred,
-                int method);
+    int (*bind)(qdl_t* handle, const char* database, const char* who, const char* cred, int method);
     int (*unbind)(qdl_t* handle);
     int (*finish)(qdl_t* handle);
     int (*get_option)(qdl_t* handle, unsigned int option, void* value);
@@ -112,39 +111,39 @@ typedef void (*regfunc)(const qdl_ops** ops);
  * the large-object operations.  A backend defines the operations its
  * table holds (a declared operation left undefined is simply not there).
  */
-#define QDLDRV_DECLARE_BACKEND(name)                                                              \
-    QDLDRV_EXPORT extern const qdl_ops name##_qdl_ops;                                            \
-    QDLDRV_EXPORT extern const qdl_basic_ops name##_qdl_basic_ops;                                \
-    QDLDRV_EXPORT void qdldrv_register(const qdl_ops** ops);                                      \
-    QDLDRV_EXPORT int name##_qdl_init(qdl_t* handle, const char* host, const char* port);         \
-    QDLDRV_EXPORT int name##_qdl_bind(qdl_t* handle, const char* database, const char* who,       \
-                                      const char* cred, int method);                              \
-    QDLDRV_EXPORT int name##_qdl_unbind(qdl_t* handle);                                           \
-    QDLDRV_EXPORT int name##_qdl_finish(qdl_t* handle);                                           \
-    QDLDRV_EXPORT int name##_qdl_get_option(qdl_t* handle, unsigned int option, void* value);     \
-    QDLDRV_EXPORT int name##_qdl_set_option(qdl_t* handle, unsigned int option, void* value);     \
-    QDLDRV_EXPORT const char* name##_qdl_error(qdl_t* handle);                                    \
-    QDLDRV_EXPORT int name##_qdl_error_type(qdl_t* handle);                                       \
-    QDLDRV_EXPORT int name##_qdl_escape(qdl_t* handle, const char* from, unsigned long fromlen,   \
-                                        char* to, unsigned long* tolen);                          \
-    QDLDRV_EXPORT int name##_qdl_query(qdl_t* handle, const char* query, unsigned long length);   \
-    QDLDRV_EXPORT int name##_qdl_result(qdl_t* handle, qdl_result_t** result,                     \
-                                        struct timeval* timeout, unsigned long chunk);            \
-    QDLDRV_EXPORT int name##_qdl_result_finish(qdl_result_t* result);                             \
-    QDLDRV_EXPORT int name##_qdl_row_fetch(qdl_result_t* result);                                 \
-    QDLDRV_EXPORT uint64_t name##_qdl_rows_affected(qdl_result_t* result);                        \
-    QDLDRV_EXPORT unsigned long name##_qdl_column_count(qdl_result_t* result);                    \
-    QDLDRV_EXPORT const char* name##_qdl_column_name(qdl_result_t* result, unsigned long pos);    \
-    QDLDRV_EXPORT int name##_qdl_column_type(qdl_result_t* result, unsigned long pos);            \
-    QDLDRV_EXPORT unsigned long name##_qdl_field_length(qdl_result_t* result, unsigned long pos); \
-    QDLDRV_EXPORT const char* name##_qdl_field_value(qdl_result_t* result, unsigned long pos)
+#define QDLDRV_DECLARE_BACKEND(name)                                                            \
+  QDLDRV_EXPORT extern const qdl_ops name##_qdl_ops;                                            \
+  QDLDRV_EXPORT extern const qdl_basic_ops name##_qdl_basic_ops;                                \
+  QDLDRV_EXPORT void qdldrv_register(const qdl_ops** ops);                                      \
+  QDLDRV_EXPORT int name##_qdl_init(qdl_t* handle, const char* host, const char* port);         \
+  QDLDRV_EXPORT int name##_qdl_bind(qdl_t* handle, const char* database, const char* who,       \
+                                    const char* cred, int method);                              \
+  QDLDRV_EXPORT int name##_qdl_unbind(qdl_t* handle);                                           \
+  QDLDRV_EXPORT int name##_qdl_finish(qdl_t* handle);                                           \
+  QDLDRV_EXPORT int name##_qdl_get_option(qdl_t* handle, unsigned int option, void* value);     \
+  QDLDRV_EXPORT int name##_qdl_set_option(qdl_t* handle, unsigned int option, void* value);     \
+  QDLDRV_EXPORT const char* name##_qdl_error(qdl_t* handle);                                    \
+  QDLDRV_EXPORT int name##_qdl_error_type(qdl_t* handle);                                       \
+  QDLDRV_EXPORT int name##_qdl_escape(qdl_t* handle, const char* from, unsigned long fromlen,   \
+                                      char* to, unsigned long* tolen);                          \
+  QDLDRV_EXPORT int name##_qdl_query(qdl_t* handle, const char* query, unsigned long length);   \
+  QDLDRV_EXPORT int name##_qdl_result(qdl_t* handle, qdl_result_t** result,                     \
+                                      struct timeval* timeout, unsigned long chunk);            \
+  QDLDRV_EXPORT int name##_qdl_result_finish(qdl_result_t* result);                             \
+  QDLDRV_EXPORT int name##_qdl_row_fetch(qdl_result_t* result);                                 \
+  QDLDRV_EXPORT uint64_t name##_qdl_rows_affected(qdl_result_t* result);                        \
+  QDLDRV_EXPORT unsigned long name##_qdl_column_count(qdl_result_t* result);                    \
+  QDLDRV_EXPORT const char* name##_qdl_column_name(qdl_result_t* result, unsigned long pos);    \
+  QDLDRV_EXPORT int name##_qdl_column_type(qdl_result_t* result, unsigned long pos);            \
+  QDLDRV_EXPORT unsigned long name##_qdl_field_length(qdl_result_t* result, unsigned long pos); \
+  QDLDRV_EXPORT const char* name##_qdl_field_value(qdl_result_t* result, unsigned long pos)
 
-#define QDLDRV_DECLARE_LO(name)                                                                   \
-    QDLDRV_EXPORT extern const qdl_lo_ops name##_qdl_lo_ops;                                      \
-    QDLDRV_EXPORT int name##_qdl_lo_open(qdl_result_t* result, qdl_lo_t** lo, const char* value); \
-    QDLDRV_EXPORT int name##_qdl_lo_close(qdl_lo_t* lo);                                          \
-    QDLDRV_EXPORT ssize_t name##_qdl_lo_read(qdl_lo_t* lo, void* buffer, size_t buflen);          \
-    QDLDRV_EXPORT ssize_t name##_qdl_lo_write(qdl_lo_t* lo, void* buffer, size_t buflen)
+#define QDLDRV_DECLARE_LO(name)                                                                 \
+  QDLDRV_EXPORT extern const qdl_lo_ops name##_qdl_lo_ops;                                      \
+  QDLDRV_EXPORT int name##_qdl_lo_open(qdl_result_t* result, qdl_lo_t** lo, const char* value); \
+  QDLDRV_EXPORT int name##_qdl_lo_close(qdl_lo_t* lo);                                          \
+  QDLDRV_EXPORT ssize_t name##_qdl_lo_read(qdl_lo_t* lo, void* buffer, size_t buflen);          \
+  QDLDRV_EXPORT ssize_t name##_qdl_lo_write(qdl_lo_t* lo, void* buffer, size_t buflen)
 
 #ifdef __cplusplus
 }

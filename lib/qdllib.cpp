@@ -97,7 +97,8 @@ int _qdl_lib_open(qdl_t* handle, const char* backend)
     if (_qdl_lib_register(handle, beside.c_str()) == 0)
         return 0;
 
-    fprintf(stderr, "Loading backend library %s, %s or %s failed\n", backend, plain, beside.c_str());
+    fprintf(stderr, "Loading backend library %s, %s or %s failed\n", backend, plain,
+            beside.c_str());
     return -QDL_ERR_NOTEXIST;
 }
 

@@ -6,61 +6,22 @@
 # stopped at the end, also on failure.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(dirname "$here")
 # shellcheck source=lib/common.sh
 source "$here/lib/common.sh"
 
-PACKAGES=(cmake g++ make pkg-config python3 libsqlite3-dev googletest libgtest-dev libedit-dev)
-SERVERS=()
-# Each server script adds to PACKAGES and SERVERS and defines
-# <name>_start DIR (writes DIR/env with the settings to export) and
-# <name>_stop DIR.
-shopt -s nullglob
-for f in "$here"/servers/*.sh; do
-  # shellcheck source=/dev/null
-  source "$f"
-done
-shopt -u nullglob
+# shellcheck source=lib/servers.sh
+source "$here/lib/servers.sh"
 ensure_packages "${PACKAGES[@]}"
 
 jobs=$(nproc)
 scratch=$(mktemp -d /tmp/qdl.XXXXXX)
 chmod 755 "$scratch"
 cleanup() {
-  local s
-  for s in "${SERVERS[@]}"; do
-    "${s}_stop" "$scratch/$s" >/dev/null 2>&1 || true
-  done
+  servers_stop "$scratch"
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-# Start the servers in parallel, then take their settings.
-pids=()
-for s in "${SERVERS[@]}"; do
-  mkdir -p "$scratch/$s"
-  ( "${s}_start" "$scratch/$s" > "$scratch/$s.log" 2>&1 ) &
-  pids+=($!)
-done
-failed=0
-for i in "${!pids[@]}"; do
-  if ! wait "${pids[$i]}"; then
-    echo "server ${SERVERS[$i]} did not start:" >&2
-    tail -n 40 "$scratch/${SERVERS[$i]}.log" >&2 || true
-    failed=1
-  fi
-done
-[ "$failed" -eq 0 ] || exit 1
-for s in "${SERVERS[@]}"; do
-  # shellcheck source=/dev/null
-  if [ -f "$scratch/$s/env" ]; then source "$scratch/$s/env"; fi
-done
-# A second step for set-ups that need every server's settings (ODBC data
-# sources); runs in this shell, so its exports reach the tests.
-for s in "${SERVERS[@]}"; do
-  if declare -F "${s}_after" >/dev/null; then "${s}_after" "$scratch/$s"; fi
-done
-if [ ${#SERVERS[@]} -gt 0 ]; then log "servers up: ${SERVERS[*]}"; fi
+servers_start "$scratch"
 
 # Every conformance row this project has must run here: none may skip.
 export QDL_TEST_REQUIRE=all

@@ -63,8 +63,8 @@ int start_transaction(qdl_t* handle, fbconn* c, isc_tr_handle* tr)
 {
     isc_db_handle db = firebird_priv_to_handle(handle->generic);
     *tr = 0;
-    if (isc_start_transaction(c->status, tr, 1, &db, static_cast<unsigned short>(sizeof firebird_tpb),
-                              firebird_tpb) != 0)
+    if (isc_start_transaction(c->status, tr, 1, &db,
+                              static_cast<unsigned short>(sizeof firebird_tpb), firebird_tpb) != 0)
         return -QDL_ERR_BACKEND;
     return 0;
 }
@@ -145,8 +145,7 @@ int format_integer(char* buf, int size, long long value, int sqlscale)
 }
 
 // The native value of type T at the start of a column buffer.
-template <typename T>
-T native(const char* data)
+template <typename T> T native(const char* data)
 {
     T v;
     memcpy(&v, data, sizeof v);
@@ -196,7 +195,8 @@ unsigned long convert(XSQLVAR* var)
         n = format_integer(data, size, native<int32_t>(data), var->sqlscale);
         break;
     case SQL_INT64:
-        n = format_integer(data, size, static_cast<long long>(native<int64_t>(data)), var->sqlscale);
+        n = format_integer(data, size, static_cast<long long>(native<int64_t>(data)),
+                           var->sqlscale);
         break;
     case SQL_FLOAT:
         n = format_double(data, size, static_cast<double>(native<float>(data)));
@@ -272,7 +272,8 @@ int statement_type(fbconn* c)
 int end_transaction(qdl_t* handle, fbconn* c, bool commit)
 {
     isc_tr_handle* tr = &c->tr[c->trlevel];
-    ISC_STATUS rc = commit ? isc_commit_transaction(c->status, tr) : isc_rollback_transaction(c->status, tr);
+    ISC_STATUS rc =
+        commit ? isc_commit_transaction(c->status, tr) : isc_rollback_transaction(c->status, tr);
     if (rc != 0)
         return -QDL_ERR_BACKEND;
     if (c->trlevel > 0) {
@@ -333,7 +334,8 @@ int open_rows(fbconn* c, qdl_result_t* r, int n)
         return -QDL_ERR_BACKEND;
     for (int i = 0; i < n; ++i) {
         XSQLVAR* var = &da->sqlvar[i];
-        var->sqldata = static_cast<char*>(calloc(1, static_cast<size_t>(firebird_priv_collength(var))));
+        var->sqldata =
+            static_cast<char*>(calloc(1, static_cast<size_t>(firebird_priv_collength(var))));
         if (var->sqldata == nullptr) {
             free_buffers(da);
             return -QDL_ERR_NOMEM;
@@ -433,8 +435,8 @@ int firebird_qdl_bind(qdl_t* handle, const char* database, const char* who, cons
     c->path = path;
 
     isc_db_handle db = 0;
-    if (isc_attach_database(c->status, static_cast<short>(pathlen), c->path, &db, static_cast<short>(len),
-                            dpb) != 0)
+    if (isc_attach_database(c->status, static_cast<short>(pathlen), c->path, &db,
+                            static_cast<short>(len), dpb) != 0)
         return -QDL_ERR_BACKEND;
     handle->generic = firebird_priv_to_ptr(db);
     if (start_transaction(handle, c, &c->tr[0]) < 0) {
@@ -583,8 +585,8 @@ int firebird_qdl_query(qdl_t* handle, const char* query, unsigned long length)
     isc_db_handle db = firebird_priv_to_handle(handle->generic);
     if (isc_dsql_allocate_statement(c->status, &db, &c->stmt) != 0)
         return -QDL_ERR_BACKEND;
-    if (isc_dsql_prepare(c->status, &c->tr[c->trlevel], &c->stmt, static_cast<unsigned short>(length), query,
-                         fbdialect, c->qda) != 0) {
+    if (isc_dsql_prepare(c->status, &c->tr[c->trlevel], &c->stmt,
+                         static_cast<unsigned short>(length), query, fbdialect, c->qda) != 0) {
         drop_statement(c);
         return -QDL_ERR_BACKEND;
     }
@@ -753,10 +755,10 @@ const char* firebird_qdl_field_value(qdl_result_t* result, unsigned long pos)
 }
 
 const qdl_basic_ops firebird_qdl_basic_ops = {
-    firebird_qdl_init,          /* init: server prefix "host/port:" or "host:" */
-    firebird_qdl_bind,          /* bind: attaches prefix + database, starts the automatic transaction */
-    firebird_qdl_unbind,        /* unbind: rolls back every open transaction, detaches */
-    firebird_qdl_finish,        /* finish: unbinds if still bound, frees the private record */
+    firebird_qdl_init,   /* init: server prefix "host/port:" or "host:" */
+    firebird_qdl_bind,   /* bind: attaches prefix + database, starts the automatic transaction */
+    firebird_qdl_unbind, /* unbind: rolls back every open transaction, detaches */
+    firebird_qdl_finish, /* finish: unbinds if still bound, frees the private record */
     firebird_qdl_get_option,    /* get_option */
     firebird_qdl_set_option,    /* set_option: nothing can be set */
     firebird_qdl_error,         /* error: the status vector's messages, each with ". " */

@@ -72,7 +72,8 @@ ssize_t firebird_qdl_lo_read(qdl_lo_t* lo, void* buffer, size_t buflen)
         return -QDL_ERR_PARAM;
     isc_blob_handle blob = firebird_priv_to_handle(lo->generic);
     unsigned short got = 0;
-    ISC_STATUS rc = isc_get_segment(c->status, &blob, &got, segment(buflen), static_cast<char*>(buffer));
+    ISC_STATUS rc =
+        isc_get_segment(c->status, &blob, &got, segment(buflen), static_cast<char*>(buffer));
     if (c->status[1] == isc_segstr_eof)
         return 0;
     // A segment longer than the buffer is delivered in part and reported

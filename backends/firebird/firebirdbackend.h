@@ -20,21 +20,21 @@
 
 /* Private connection record (aux); generic holds the attachment handle. */
 struct fbconn {
-    int srvlen;                         /* length of the server prefix at the start of path */
-    char* path;                         /* server prefix, followed after bind by the database */
-    int trlevel;                        /* index of the current transaction in tr */
+    int srvlen;                          /* length of the server prefix at the start of path */
+    char* path;                          /* server prefix, followed after bind by the database */
+    int trlevel;                         /* index of the current transaction in tr */
     isc_tr_handle tr[FIREBIRD_TRLEVELS]; /* the transaction stack */
-    isc_stmt_handle stmt;               /* statement of the last query; 0 when none */
-    int numstmt;                        /* results still to deliver for that statement */
-    XSQLDA* qda;                        /* one-column descriptor for prepare: sqld is the column count */
-    ISC_STATUS_ARRAY status;            /* status of every client call; read by error/error_type */
-    char errmsg[512];                   /* text composed by error */
+    isc_stmt_handle stmt;                /* statement of the last query; 0 when none */
+    int numstmt;                         /* results still to deliver for that statement */
+    XSQLDA* qda;             /* one-column descriptor for prepare: sqld is the column count */
+    ISC_STATUS_ARRAY status; /* status of every client call; read by error/error_type */
+    char errmsg[512];        /* text composed by error */
 };
 
 /* Private result record (aux) of a result with columns. */
 struct fbaux {
-    short* nullind;      /* one null indicator per column, written by the client */
-    unsigned long* len;  /* length of each column's value in the current row */
+    short* nullind;     /* one null indicator per column, written by the client */
+    unsigned long* len; /* length of each column's value in the current row */
 };
 
 /* Client handles are 32-bit numbers on this platform; the shared records
@@ -52,8 +52,9 @@ inline FB_API_HANDLE firebird_priv_to_handle(const void* p)
 /* The connection record behind a result; null when there is none. */
 inline fbconn* firebird_priv_conn(qdl_result_t* result)
 {
-    return result == nullptr || result->handle == nullptr ? nullptr
-                                                          : static_cast<fbconn*>(result->handle->aux);
+    return result == nullptr || result->handle == nullptr
+               ? nullptr
+               : static_cast<fbconn*>(result->handle->aux);
 }
 
 extern "C" {

@@ -240,8 +240,9 @@ int mysql_qdl_bind(qdl_t* handle, const char* database, const char* who, const c
         // Connector/C goes on in plain text when the server offers no TLS
         // (it refuses only when it must verify the certificate).
         if (ok && mysql_get_ssl_cipher(db) == nullptr) {
-            mysql_priv_keep(c, CR_SSL_CONNECTION_ERROR,
-                            "SSL connection error: TLS is required, but the server does not offer it");
+            mysql_priv_keep(
+                c, CR_SSL_CONNECTION_ERROR,
+                "SSL connection error: TLS is required, but the server does not offer it");
             return mysql_priv_fail_bound(handle, -QDL_ERR_BACKEND);
         }
         break;

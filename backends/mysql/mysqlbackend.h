@@ -14,15 +14,15 @@
 /* Private connection record (aux); generic holds the MYSQL record, which
  * exists from init to finish, connected or not. */
 struct myconn {
-    char* host;          /* own copy of the host text, or null */
-    unsigned int port;   /* 0: the library's choice */
-    unsigned long flags; /* client flags for mysql_real_connect */
-    char* mode;          /* own copy of the SQL mode; null: "ANSI"; empty: no mode statement */
-    int tls;             /* qdltls value for the next bind */
-    int first;           /* 1 from a successful query until result took its first result */
+    char* host;           /* own copy of the host text, or null */
+    unsigned int port;    /* 0: the library's choice */
+    unsigned long flags;  /* client flags for mysql_real_connect */
+    char* mode;           /* own copy of the SQL mode; null: "ANSI"; empty: no mode statement */
+    int tls;              /* qdltls value for the next bind */
+    int first;            /* 1 from a successful query until result took its first result */
     unsigned int timeout; /* connect timeout in seconds; 0: the library's default */
-    int closed;          /* the MYSQL record could not be initialised again after mysql_close */
-    unsigned int err;    /* number of a failure kept here because the record was reset; 0: none */
+    int closed;           /* the MYSQL record could not be initialised again after mysql_close */
+    unsigned int err;     /* number of a failure kept here because the record was reset; 0: none */
     char msg[MYSQL_ERRMSG_SIZE]; /* its text */
 };
 

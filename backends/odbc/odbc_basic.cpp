@@ -87,10 +87,10 @@ bool literal_backslash(odbcgen* g)
         return true;
     char value[16] = "";
     SQLLEN ind = 0;
-    bool standard = ok(SQLExecDirect(st, (SQLCHAR*)"SHOW standard_conforming_strings", SQL_NTS))
-                    && SQLFetch(st) == SQL_SUCCESS
-                    && ok(SQLGetData(st, 1, SQL_C_CHAR, value, sizeof value, &ind))
-                    && strcasecmp(value, "on") == 0;
+    bool standard = ok(SQLExecDirect(st, (SQLCHAR*)"SHOW standard_conforming_strings", SQL_NTS)) &&
+                    SQLFetch(st) == SQL_SUCCESS &&
+                    ok(SQLGetData(st, 1, SQL_C_CHAR, value, sizeof value, &ind)) &&
+                    strcasecmp(value, "on") == 0;
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     return !standard;
 }
@@ -239,10 +239,10 @@ int odbc_qdl_init(qdl_t* handle, const char* host, const char* /*port*/)
     g->conn = SQL_NULL_HDBC;
     g->stmt = SQL_NULL_HSTMT;
     g->backslash = true;
-    bool fine = ok(g->err = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g->env))
-                && ok(g->err = SQLSetEnvAttr(g->env, SQL_ATTR_ODBC_VERSION,
-                                             reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))
-                && ok(g->err = SQLAllocHandle(SQL_HANDLE_DBC, g->env, &g->conn));
+    bool fine = ok(g->err = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g->env)) &&
+                ok(g->err = SQLSetEnvAttr(g->env, SQL_ATTR_ODBC_VERSION,
+                                          reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) &&
+                ok(g->err = SQLAllocHandle(SQL_HANDLE_DBC, g->env, &g->conn));
     if (fine) {
         size_t len = strlen(host);
         g->server = static_cast<char*>(malloc(len + 1));
@@ -289,8 +289,8 @@ int odbc_qdl_bind(qdl_t* handle, const char* database, const char* who, const ch
                                reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), SQL_IS_UINTEGER);
     if (!ok(g->err))
         return -QDL_ERR_BACKEND;
-    g->err = SQLSetConnectAttr(g->conn, SQL_ATTR_ANSI_APP, reinterpret_cast<SQLPOINTER>(SQL_AA_FALSE),
-                               SQL_IS_UINTEGER);
+    g->err = SQLSetConnectAttr(g->conn, SQL_ATTR_ANSI_APP,
+                               reinterpret_cast<SQLPOINTER>(SQL_AA_FALSE), SQL_IS_UINTEGER);
     if (!ok(g->err))
         return -QDL_ERR_BACKEND;
     g->err = SQLConnect(g->conn, reinterpret_cast<SQLCHAR*>(g->server), len16(g->server),

@@ -15,14 +15,14 @@
 
 /* Private connection record (qdl_t.generic; aux is not used). */
 struct odbcgen {
-    SQLHENV env;        /* allocated by init */
-    SQLHDBC conn;       /* allocated by init, connected by bind */
-    SQLHSTMT stmt;      /* statement of the last query; null when none is left */
-    SQLRETURN err;      /* code of the last ODBC call (diagnostic reads aside) */
-    char* server;       /* data source name given to init */
-    int resnum;         /* results handed out for the current statement */
-    bool backslash;     /* string literals of the data source treat '\' as an escape */
-    char errmsg[2048];  /* text of the last diagnostic record read by error */
+    SQLHENV env;       /* allocated by init */
+    SQLHDBC conn;      /* allocated by init, connected by bind */
+    SQLHSTMT stmt;     /* statement of the last query; null when none is left */
+    SQLRETURN err;     /* code of the last ODBC call (diagnostic reads aside) */
+    char* server;      /* data source name given to init */
+    int resnum;        /* results handed out for the current statement */
+    bool backslash;    /* string literals of the data source treat '\' as an escape */
+    char errmsg[2048]; /* text of the last diagnostic record read by error */
 };
 
 /* One column of a result set (an array of them in qdl_result_t.generic). */

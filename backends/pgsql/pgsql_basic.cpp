@@ -100,9 +100,7 @@ void pgsql_priv_quoted(pgconn* c, int* len, const char* piece, const char* value
 }
 
 // Notice processor that drops notices (they are no failures).
-void pgsql_priv_quiet(void* /*arg*/, const char* /*message*/)
-{
-}
+void pgsql_priv_quiet(void* /*arg*/, const char* /*message*/) {}
 
 // Clears what bind appended behind the host/port text: it holds the
 // password in the clear, and the next bind writes it afresh anyway.
@@ -164,7 +162,8 @@ void pgsql_priv_rest(PGconn* conn)
     while ((res = PQgetResult(conn)) != nullptr) {
         ExecStatusType status = PQresultStatus(res);
         PQclear(res);
-        if ((status == PGRES_COPY_IN || status == PGRES_COPY_OUT) && !pgsql_priv_end_copy(conn, status))
+        if ((status == PGRES_COPY_IN || status == PGRES_COPY_OUT) &&
+            !pgsql_priv_end_copy(conn, status))
             return;
     }
 }
@@ -539,7 +538,8 @@ unsigned long pgsql_qdl_field_length(qdl_result_t* result, unsigned long pos)
     pgres* cur = pgsql_priv_cursor(result);
     if (cur == nullptr)
         return 0;
-    return static_cast<unsigned long>(PQgetlength(pgsql_priv_res(result), cur->count, pgsql_priv_col(pos)));
+    return static_cast<unsigned long>(
+        PQgetlength(pgsql_priv_res(result), cur->count, pgsql_priv_col(pos)));
 }
 
 const char* pgsql_qdl_field_value(qdl_result_t* result, unsigned long pos)

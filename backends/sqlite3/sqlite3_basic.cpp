@@ -67,7 +67,8 @@ int prepare_next(sqlite3* db, sconn* c)
     while (c->res == nullptr && c->length > 0) {
         const char* start = c->tail;
         const char* next = nullptr;
-        int len = c->length > static_cast<unsigned long>(INT32_MAX) ? -1 : static_cast<int>(c->length);
+        int len =
+            c->length > static_cast<unsigned long>(INT32_MAX) ? -1 : static_cast<int>(c->length);
         c->err = sqlite3_prepare_v2(db, start, len, &c->res, &next);
         if (c->err != SQLITE_OK)
             return c->err;
@@ -103,8 +104,8 @@ int sqlite3_qdl_init(qdl_t* handle, const char* host, const char* /*port*/)
     return 0;
 }
 
-int sqlite3_qdl_bind(qdl_t* handle, const char* database, const char* /*who*/,
-                     const char* /*cred*/, int method)
+int sqlite3_qdl_bind(qdl_t* handle, const char* database, const char* /*who*/, const char* /*cred*/,
+                     int method)
 {
     sconn* c = conn_of(handle);
     if (c == nullptr)
@@ -113,7 +114,8 @@ int sqlite3_qdl_bind(qdl_t* handle, const char* database, const char* /*who*/,
         return -QDL_ERR_NOTSUP;
     if (database != nullptr) {
         size_t len = strlen(database);
-        char* path = static_cast<char*>(realloc(c->path, static_cast<size_t>(c->pathlen) + len + 1));
+        char* path =
+            static_cast<char*>(realloc(c->path, static_cast<size_t>(c->pathlen) + len + 1));
         if (path == nullptr)
             return -QDL_ERR_NOMEM;
         memcpy(path + c->pathlen, database, len + 1);
@@ -295,7 +297,8 @@ int sqlite3_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* tim
     if (db == nullptr)
         return -QDL_ERR_PARAM;
     if (timeout != nullptr)
-        sqlite3_busy_timeout(db, static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000));
+        sqlite3_busy_timeout(db,
+                             static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000));
 
     if (c->res == nullptr) {
         int code = prepare_next(db, c);

@@ -77,8 +77,8 @@ void sybase_priv_clientmsg(sybconn* c, const char* prefix, const CS_CLIENTMSG* m
 {
     size_t used = 0;
     c->errmsg[0] = '\0';
-    sybase_priv_append(c, &used, "%s : %.*s", prefix, text_len(msg->msgstringlen, sizeof msg->msgstring),
-                       msg->msgstring);
+    sybase_priv_append(c, &used, "%s : %.*s", prefix,
+                       text_len(msg->msgstringlen, sizeof msg->msgstring), msg->msgstring);
     if (msg->osstringlen > 0)
         sybase_priv_append(c, &used, " - %.*s", text_len(msg->osstringlen, sizeof msg->osstring),
                            msg->osstring);
@@ -113,7 +113,8 @@ CS_RETCODE sybase_priv_svmsg_handler(CS_CONTEXT* ctx, CS_CONNECTION* /*conn*/, C
     size_t used = 0;
     c->errmsg[0] = '\0';
     if (msg->svrnlen > 0)
-        sybase_priv_append(c, &used, "%.*s: ", text_len(msg->svrnlen, sizeof msg->svrname), msg->svrname);
+        sybase_priv_append(c, &used, "%.*s: ", text_len(msg->svrnlen, sizeof msg->svrname),
+                           msg->svrname);
     if (msg->proclen > 0)
         sybase_priv_append(c, &used, "(Procedure: %.*s) ", text_len(msg->proclen, sizeof msg->proc),
                            msg->proc);
@@ -129,8 +130,8 @@ bool name_ok(const char* name)
         return false;
     for (const char* p = name; *p != '\0'; ++p) {
         char ch = *p;
-        bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                  ch == '_' || ch == '@' || ch == '#' || ch == '$';
+        bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                  (ch >= '0' && ch <= '9') || ch == '_' || ch == '@' || ch == '#' || ch == '$';
         if (!ok)
             return false;
     }
@@ -247,9 +248,9 @@ bool convert_to_text(CS_CONTEXT* ctx, CS_DATAFMT* fmt, sybres* col)
     if (have > sizeof src)
         have = sizeof src;
     memset(&src, 0, sizeof src);
-    memcpy(&src, col->value, fmt->datatype == CS_NUMERIC_TYPE || fmt->datatype == CS_DECIMAL_TYPE
-                                 ? sizeof src.num
-                                 : have);
+    memcpy(&src, col->value,
+           fmt->datatype == CS_NUMERIC_TYPE || fmt->datatype == CS_DECIMAL_TYPE ? sizeof src.num
+                                                                                : have);
     CS_DATAFMT from = *fmt;
     from.maxlength = fmt->datatype == CS_NUMERIC_TYPE || fmt->datatype == CS_DECIMAL_TYPE
                          ? static_cast<CS_INT>(sizeof src.num)
@@ -274,8 +275,7 @@ bool convert_to_text(CS_CONTEXT* ctx, CS_DATAFMT* fmt, sybres* col)
 }
 
 // The fetched native value at the start of a column buffer.
-template <typename T>
-T native(const sybres* col)
+template <typename T> T native(const sybres* col)
 {
     T v;
     memcpy(&v, col->value, sizeof v);
@@ -341,10 +341,10 @@ bool sybase_priv_convert(CS_CONTEXT* ctx, CS_DATAFMT* fmt, sybres* col)
             put_text(col, size, "%.2ld:%.2ld:%.2ld", static_cast<long>(rec.datehour),
                      static_cast<long>(rec.dateminute), static_cast<long>(rec.datesecond));
         else
-            put_text(col, size, "%.4ld-%.2ld-%.2ld %.2ld:%.2ld:%.2ld", static_cast<long>(rec.dateyear),
-                     static_cast<long>(rec.datemonth + 1), static_cast<long>(rec.datedmonth),
-                     static_cast<long>(rec.datehour), static_cast<long>(rec.dateminute),
-                     static_cast<long>(rec.datesecond));
+            put_text(col, size, "%.4ld-%.2ld-%.2ld %.2ld:%.2ld:%.2ld",
+                     static_cast<long>(rec.dateyear), static_cast<long>(rec.datemonth + 1),
+                     static_cast<long>(rec.datedmonth), static_cast<long>(rec.datehour),
+                     static_cast<long>(rec.dateminute), static_cast<long>(rec.datesecond));
         return true;
     }
     case CS_NUMERIC_TYPE:
@@ -439,7 +439,8 @@ int sybase_qdl_init(qdl_t* handle, const char* host, const char* /*port*/)
     c->errtype = 0;
     c->errmsg[0] = '\0';
 
-    static const CS_INT versions[] = {CS_VERSION_150, CS_VERSION_125, CS_VERSION_110, CS_VERSION_100};
+    static const CS_INT versions[] = {CS_VERSION_150, CS_VERSION_125, CS_VERSION_110,
+                                      CS_VERSION_100};
     for (CS_INT v : versions) {
         if (cs_ctx_alloc(v, &c->ctx) != CS_SUCCEED) {
             c->ctx = nullptr;
@@ -457,8 +458,9 @@ int sybase_qdl_init(qdl_t* handle, const char* host, const char* /*port*/)
 
     CS_VOID* self = c;
     bool ok = cs_config(c->ctx, CS_SET, CS_USERDATA, &self, sizeof self, nullptr) == CS_SUCCEED &&
-              cs_config(c->ctx, CS_SET, CS_MESSAGE_CB, reinterpret_cast<CS_VOID*>(sybase_priv_csmsg_handler),
-                        CS_UNUSED, nullptr) == CS_SUCCEED &&
+              cs_config(c->ctx, CS_SET, CS_MESSAGE_CB,
+                        reinterpret_cast<CS_VOID*>(sybase_priv_csmsg_handler), CS_UNUSED,
+                        nullptr) == CS_SUCCEED &&
               ct_callback(c->ctx, nullptr, CS_SET, CS_CLIENTMSG_CB,
                           reinterpret_cast<CS_VOID*>(sybase_priv_ctmsg_handler)) == CS_SUCCEED &&
               ct_callback(c->ctx, nullptr, CS_SET, CS_SERVERMSG_CB,
@@ -704,7 +706,8 @@ uint64_t sybase_qdl_rows_affected(qdl_result_t* result)
     if (result->handle == nullptr || result->handle->generic == nullptr)
         return 0;
     CS_INT rows = CS_NO_COUNT;
-    if (ct_res_info(cmd_of(result->handle), CS_ROW_COUNT, &rows, sizeof rows, nullptr) != CS_SUCCEED ||
+    if (ct_res_info(cmd_of(result->handle), CS_ROW_COUNT, &rows, sizeof rows, nullptr) !=
+            CS_SUCCEED ||
         rows == CS_NO_COUNT)
         return 0;
     return static_cast<uint64_t>(static_cast<int64_t>(rows));

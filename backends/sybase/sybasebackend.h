@@ -29,15 +29,15 @@ struct sybconn {
 
 /* One column of a row result (an array of them in qdl_result_t.generic). */
 struct sybres {
-    char* value;       /* column buffer: the fetched native value, then its text */
-    CS_INT length;     /* length of the value (after conversion: of the text) */
+    char* value;        /* column buffer: the fetched native value, then its text */
+    CS_INT length;      /* length of the value (after conversion: of the text) */
     CS_SMALLINT status; /* null indicator; -1 is SQL NULL */
 };
 
 /* Per row result (qdl_result_t.aux). */
 struct sybares {
-    CS_INT cols;      /* number of columns */
-    CS_DATAFMT* fmt;  /* cols column descriptions, bound with the buffer sizes */
+    CS_INT cols;     /* number of columns */
+    CS_DATAFMT* fmt; /* cols column descriptions, bound with the buffer sizes */
 };
 
 /* Ends Client-Library for the context and frees the record (finish). */

@@ -44,7 +44,8 @@ inline void measure(Measure& m, const std::function<void()>& fn)
 // Prints one comparison line.
 inline void report(const char* what, const Measure& lib, const Measure& raw, uint64_t rows)
 {
-    printf("%-28s library %8.3f s  raw %8.3f s  ratio %.3f  allocations per row: library %.3f raw %.3f\n",
+    printf("%-28s library %8.3f s  raw %8.3f s  ratio %.3f  allocations per row: library %.3f raw "
+           "%.3f\n",
            what, lib.best, raw.best, lib.best / raw.best, double(lib.allocs) / double(rows),
            double(raw.allocs) / double(rows));
 }

@@ -32,7 +32,8 @@ std::string need(const char* name)
 {
     const char* v = getenv(name);
     if (v == nullptr) {
-        fprintf(stderr, "%s is not set (source the env file of scripts/servers/firebird.sh)\n", name);
+        fprintf(stderr, "%s is not set (source the env file of scripts/servers/firebird.sh)\n",
+                name);
         exit(1);
     }
     return v;
@@ -70,7 +71,8 @@ struct Raw {
             fail("attach", status);
         static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
                                    isc_tpb_rec_version};
-        if (isc_start_transaction(status, &tr, 1, &db, static_cast<unsigned short>(sizeof tpb), tpb))
+        if (isc_start_transaction(status, &tr, 1, &db, static_cast<unsigned short>(sizeof tpb),
+                                  tpb))
             fail("start", status);
     }
     ~Raw()
@@ -80,7 +82,8 @@ struct Raw {
     }
     void exec(const std::string& sql, bool check = true)
     {
-        if (isc_dsql_execute_immediate(status, &db, &tr, 0, sql.c_str(), SQL_DIALECT_V6, nullptr) && check)
+        if (isc_dsql_execute_immediate(status, &db, &tr, 0, sql.c_str(), SQL_DIALECT_V6, nullptr) &&
+            check)
             fail(sql.c_str(), status);
     }
     void commit()
@@ -89,7 +92,8 @@ struct Raw {
             fail("commit", status);
         static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
                                    isc_tpb_rec_version};
-        if (isc_start_transaction(status, &tr, 1, &db, static_cast<unsigned short>(sizeof tpb), tpb))
+        if (isc_start_transaction(status, &tr, 1, &db, static_cast<unsigned short>(sizeof tpb),
+                                  tpb))
             fail("start", status);
     }
 };
@@ -156,8 +160,9 @@ void scan_raw(const Settings& s, long rows)
             const XSQLVAR& v = da->sqlvar[c];
             if (ind[c] == -1)
                 continue;
-            unsigned long len = (v.sqltype & ~1) == SQL_VARYING ? *reinterpret_cast<unsigned short*>(v.sqldata)
-                                                                 : static_cast<unsigned long>(v.sqllen);
+            unsigned long len = (v.sqltype & ~1) == SQL_VARYING
+                                    ? *reinterpret_cast<unsigned short*>(v.sqldata)
+                                    : static_cast<unsigned long>(v.sqllen);
             total += len + static_cast<unsigned char>(v.sqldata[0]);
         }
         ++n;
@@ -176,8 +181,9 @@ int main(int argc, char** argv)
 {
     long rows = argc > 1 ? atol(argv[1]) : 1000000;
     int runs = argc > 2 ? atoi(argv[2]) : 5;
-    Settings s{need("QDL_TEST_FIREBIRD_HOST"), need("QDL_TEST_FIREBIRD_PORT"), need("QDL_TEST_FIREBIRD_DATABASE"),
-               need("QDL_TEST_FIREBIRD_USER"), need("QDL_TEST_FIREBIRD_PASSWORD")};
+    Settings s{need("QDL_TEST_FIREBIRD_HOST"), need("QDL_TEST_FIREBIRD_PORT"),
+               need("QDL_TEST_FIREBIRD_DATABASE"), need("QDL_TEST_FIREBIRD_USER"),
+               need("QDL_TEST_FIREBIRD_PASSWORD")};
     build(s, rows);
     qdlbench::Measure lib, raw;
     for (int i = 0; i < runs; ++i) {

@@ -40,7 +40,8 @@ const char* need(const char* name)
 {
     const char* v = getenv(name);
     if (v == nullptr) {
-        fprintf(stderr, "%s is not set (start the servers with scripts/test.sh's mysql script)\n", name);
+        fprintf(stderr, "%s is not set (start the servers with scripts/test.sh's mysql script)\n",
+                name);
         exit(1);
     }
     return v;
@@ -49,8 +50,8 @@ const char* need(const char* name)
 MYSQL* raw_connect(const Settings& s)
 {
     MYSQL* db = mysql_init(nullptr);
-    if (db == nullptr ||
-        mysql_real_connect(db, s.host, s.user, s.password, s.database, s.port, nullptr, 0) == nullptr) {
+    if (db == nullptr || mysql_real_connect(db, s.host, s.user, s.password, s.database, s.port,
+                                            nullptr, 0) == nullptr) {
         fprintf(stderr, "connect: %s\n", db != nullptr ? mysql_error(db) : "out of memory");
         exit(1);
     }
@@ -71,7 +72,8 @@ void build(const Settings& s, long rows)
     raw_exec(db, "DROP TABLE IF EXISTS qdl_bench");
     raw_exec(db, "CREATE TABLE qdl_bench (id INT, name VARCHAR(20), score DOUBLE, maybe INT NULL)");
     raw_exec(db, "INSERT INTO qdl_bench SELECT seq, CONCAT('name-', seq % 1000), seq * 0.25, "
-                 "IF(seq % 3 = 0, NULL, seq * 7) FROM seq_1_to_" + std::to_string(rows));
+                 "IF(seq % 3 = 0, NULL, seq * 7) FROM seq_1_to_" +
+                     std::to_string(rows));
     mysql_close(db);
 }
 
@@ -204,8 +206,8 @@ int main(int argc, char** argv)
         long small_raw = peak_kb([&] { scan_raw(s, tenth, streamed); });
         long big_raw = peak_kb([&] { scan_raw(s, rows, streamed); });
         printf("%-28s library %8ld / %8ld   raw %8ld / %8ld\n",
-               streamed ? "streamed (chunk 1000)" : "stored (chunk 0)", small_lib, big_lib, small_raw,
-               big_raw);
+               streamed ? "streamed (chunk 1000)" : "stored (chunk 0)", small_lib, big_lib,
+               small_raw, big_raw);
     }
     drop(s);
     return 0;

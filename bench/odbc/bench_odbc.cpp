@@ -56,22 +56,21 @@ struct Raw {
     SQLHDBC dbc = SQL_NULL_HDBC;
     bool open(const char* dsn)
     {
-        return check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), "env")
-               && check(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
-                                      reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                        "version")
-               && check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), "dbc")
-               && check(SQLSetConnectAttr(dbc, SQL_ATTR_ANSI_APP,
-                                          reinterpret_cast<SQLPOINTER>(SQL_AA_FALSE),
-                                          SQL_IS_UINTEGER),
-                        "ansi")
-               && check(SQLConnect(dbc, (SQLCHAR*)dsn, SQL_NTS, nullptr, 0, nullptr, 0), "connect");
+        return check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), "env") &&
+               check(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
+                                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                     "version") &&
+               check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), "dbc") &&
+               check(SQLSetConnectAttr(dbc, SQL_ATTR_ANSI_APP,
+                                       reinterpret_cast<SQLPOINTER>(SQL_AA_FALSE), SQL_IS_UINTEGER),
+                     "ansi") &&
+               check(SQLConnect(dbc, (SQLCHAR*)dsn, SQL_NTS, nullptr, 0, nullptr, 0), "connect");
     }
     bool exec(const char* sql)
     {
         SQLHSTMT st;
-        bool fine = check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), "stmt")
-                    && check(SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS), sql);
+        bool fine = check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), "stmt") &&
+                    check(SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS), sql);
         SQLFreeHandle(SQL_HANDLE_STMT, st);
         return fine;
     }
@@ -91,7 +90,8 @@ volatile unsigned long sink;
 void scan_library(const char* dsn, unsigned long rows)
 {
     qdl_t* h = nullptr;
-    if (qdl_init(&h, "odbc", dsn, nullptr) != 0 || qdl_bind_simple(h, "main", nullptr, nullptr) != 0) {
+    if (qdl_init(&h, "odbc", dsn, nullptr) != 0 ||
+        qdl_bind_simple(h, "main", nullptr, nullptr) != 0) {
         fprintf(stderr, "library: %s\n", h != nullptr ? qdl_error(h, -1) : "init failed");
         exit(1);
     }
@@ -144,8 +144,8 @@ int main(int argc, char** argv)
     }
     std::string dir = tmpl;
     std::ofstream(dir + "/odbcinst.ini") << "[Bench SQLite3]\nDriver = " << driver << "\n";
-    std::ofstream(dir + "/odbc.ini") << "[qdl_bench]\nDriver = Bench SQLite3\nDatabase = " << dir
-                                     << "/bench.db\n";
+    std::ofstream(dir + "/odbc.ini")
+        << "[qdl_bench]\nDriver = Bench SQLite3\nDatabase = " << dir << "/bench.db\n";
     std::ofstream(dir + "/user.ini");
     setenv("ODBCSYSINI", dir.c_str(), 1);
     setenv("ODBCINI", (dir + "/user.ini").c_str(), 1);
@@ -153,15 +153,16 @@ int main(int argc, char** argv)
 
     {
         Raw raw;
-        std::string fill = "INSERT INTO bench WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                           "FROM n WHERE i < "
-                           + std::to_string(rows)
-                           + ") SELECT i, 'name number ' || i, i * 1.25, "
-                             "'2024-02-29 13:45:56.' || (i % 1000) FROM n";
-        if (!raw.open(dsn)
-            || !raw.exec("CREATE TABLE bench (id INTEGER, name VARCHAR(40), amount DOUBLE, "
-                         "stamp TIMESTAMP)")
-            || !raw.exec(fill.c_str()))
+        std::string fill =
+            "INSERT INTO bench WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+            "FROM n WHERE i < " +
+            std::to_string(rows) +
+            ") SELECT i, 'name number ' || i, i * 1.25, "
+            "'2024-02-29 13:45:56.' || (i % 1000) FROM n";
+        if (!raw.open(dsn) ||
+            !raw.exec("CREATE TABLE bench (id INTEGER, name VARCHAR(40), amount DOUBLE, "
+                      "stamp TIMESTAMP)") ||
+            !raw.exec(fill.c_str()))
             return 1;
     }
 

@@ -72,7 +72,8 @@ void build(const Settings& s, long rows)
     std::string sql = "SET client_min_messages = warning; DROP TABLE IF EXISTS qdl_bench; "
                       "CREATE TABLE qdl_bench AS SELECT g AS id, 'name-' || (g % 1000) AS name, "
                       "g * 0.25 AS score, CASE WHEN g % 3 = 0 THEN NULL ELSE g * 7 END AS maybe "
-                      "FROM generate_series(1, " + std::to_string(rows) + ") g";
+                      "FROM generate_series(1, " +
+                      std::to_string(rows) + ") g";
     PGresult* r = PQexec(c, sql.c_str());
     if (PQresultStatus(r) != PGRES_COMMAND_OK) {
         fprintf(stderr, "%s", PQerrorMessage(c));
@@ -172,7 +173,8 @@ void loop_library(qdl_t* h, long loops, struct timeval* tv)
             if (r == nullptr)
                 continue;
             while (qdl_row_fetch(r) == QDL_ROW_NEXT)
-                total += qdl_field_length(r, 0) + static_cast<unsigned char>(qdl_field_value(r, 0)[0]);
+                total +=
+                    qdl_field_length(r, 0) + static_cast<unsigned char>(qdl_field_value(r, 0)[0]);
             qdl_result_finish(r);
         }
         if (rc < 0)

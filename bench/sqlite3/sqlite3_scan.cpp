@@ -25,8 +25,10 @@ void build(const std::string& path, long rows)
     unlink(path.c_str());
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
         exit(1);
-    sqlite3_exec(db, "CREATE TABLE bench (id INTEGER, name TEXT, score REAL, maybe INTEGER);"
-                     "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 "CREATE TABLE bench (id INTEGER, name TEXT, score REAL, maybe INTEGER);"
+                 "BEGIN",
+                 nullptr, nullptr, nullptr);
     sqlite3_stmt* ins = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO bench VALUES (?, ?, ?, ?)", -1, &ins, nullptr);
     for (long i = 0; i < rows; ++i) {
@@ -51,7 +53,8 @@ volatile unsigned long sink;
 void scan_library(const std::string& dir, long rows)
 {
     qdl_t* h = nullptr;
-    if (qdl_init(&h, "sqlite3", dir.c_str(), nullptr) < 0 || qdl_bind_simple(h, "bench.db", nullptr, nullptr) < 0)
+    if (qdl_init(&h, "sqlite3", dir.c_str(), nullptr) < 0 ||
+        qdl_bind_simple(h, "bench.db", nullptr, nullptr) < 0)
         exit(1);
     long n = qdlbench::scan_library(h, scan_sql, 0);
     qdl_unbind(h);

@@ -68,8 +68,10 @@ void build(const Settings& s, long rows)
     exec(h, "DROP TABLE qb_scan");
     exec(h, "CREATE TABLE qb_scan (id int, name varchar(30), score float, maybe int)");
     exec(h, "INSERT INTO qb_scan WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c "
-            "WHERE x < " + std::to_string(rows - 1) + ") SELECT x, 'name-' || (x % 1000), x * 0.25, "
-            "CASE WHEN x % 3 = 0 THEN NULL ELSE x * 7 END FROM c");
+            "WHERE x < " +
+                std::to_string(rows - 1) +
+                ") SELECT x, 'name-' || (x % 1000), x * 0.25, "
+                "CASE WHEN x % 3 = 0 THEN NULL ELSE x * 7 END FROM c");
     qdl_unbind(h);
     qdl_finish(h);
 }
@@ -101,10 +103,12 @@ void scan_raw(const Settings& s, long rows)
     CS_CONTEXT* ctx = nullptr;
     CS_CONNECTION* conn = nullptr;
     CS_COMMAND* cmd = nullptr;
-    if (cs_ctx_alloc(CS_VERSION_150, &ctx) != CS_SUCCEED || ct_init(ctx, CS_VERSION_150) != CS_SUCCEED ||
-        ct_con_alloc(ctx, &conn) != CS_SUCCEED ||
-        ct_con_props(conn, CS_SET, CS_USERNAME, const_cast<char*>(s.user.c_str()), CS_NULLTERM, nullptr) != CS_SUCCEED ||
-        ct_con_props(conn, CS_SET, CS_PASSWORD, const_cast<char*>(s.password.c_str()), CS_NULLTERM, nullptr) != CS_SUCCEED ||
+    if (cs_ctx_alloc(CS_VERSION_150, &ctx) != CS_SUCCEED ||
+        ct_init(ctx, CS_VERSION_150) != CS_SUCCEED || ct_con_alloc(ctx, &conn) != CS_SUCCEED ||
+        ct_con_props(conn, CS_SET, CS_USERNAME, const_cast<char*>(s.user.c_str()), CS_NULLTERM,
+                     nullptr) != CS_SUCCEED ||
+        ct_con_props(conn, CS_SET, CS_PASSWORD, const_cast<char*>(s.password.c_str()), CS_NULLTERM,
+                     nullptr) != CS_SUCCEED ||
         ct_connect(conn, const_cast<char*>(s.host.c_str()), CS_NULLTERM) != CS_SUCCEED ||
         ct_cmd_alloc(conn, &cmd) != CS_SUCCEED)
         exit(1);
@@ -133,7 +137,8 @@ void scan_raw(const Settings& s, long rows)
         }
         while (ct_fetch(cmd, CS_UNUSED, CS_UNUSED, CS_UNUSED, nullptr) == CS_SUCCEED) {
             total += static_cast<unsigned long>(id) + static_cast<unsigned long>(lens[1]) +
-                     static_cast<unsigned long>(score) + (ind[3] == -1 ? 0 : static_cast<unsigned long>(maybe));
+                     static_cast<unsigned long>(score) +
+                     (ind[3] == -1 ? 0 : static_cast<unsigned long>(maybe));
             ++n;
         }
     }

@@ -12,8 +12,7 @@ namespace Quendal {
 
 Exception::Exception(const std::string& msg, int error, int type)
     : std::runtime_error(msg), m_error(error), m_type(type)
-{
-}
+{}
 
 Exception::~Exception() = default;
 
@@ -71,20 +70,20 @@ template <class I> void assign(I*& impl, int*& ref, I* from_impl, int* from_ref)
 
 } // namespace
 
-#define QDLPLUS_HANDLE_COUNTING(Class)                                                        \
-    Class::Class(const Class& other) noexcept                                                 \
-    {                                                                                         \
-        share(m_impl, m_ref, other.m_impl, other.m_ref);                                      \
-    }                                                                                         \
-    Class& Class::operator=(const Class& other) noexcept                                      \
-    {                                                                                         \
-        assign(m_impl, m_ref, other.m_impl, other.m_ref);                                     \
-        return *this;                                                                         \
-    }                                                                                         \
-    Class::~Class()                                                                           \
-    {                                                                                         \
-        release(m_impl, m_ref);                                                               \
-    }
+#define QDLPLUS_HANDLE_COUNTING(Class)                 \
+  Class::Class(const Class& other) noexcept            \
+  {                                                    \
+    share(m_impl, m_ref, other.m_impl, other.m_ref);   \
+  }                                                    \
+  Class& Class::operator=(const Class& other) noexcept \
+  {                                                    \
+    assign(m_impl, m_ref, other.m_impl, other.m_ref);  \
+    return *this;                                      \
+  }                                                    \
+  Class::~Class()                                      \
+  {                                                    \
+    release(m_impl, m_ref);                            \
+  }
 
 QDLPLUS_HANDLE_COUNTING(Conn)
 QDLPLUS_HANDLE_COUNTING(Stmt)
@@ -186,13 +185,11 @@ Conn::Conn() noexcept : m_impl(nullptr), m_ref(nullptr) {}
 
 Conn::Conn(const char* backend, const char* host, const char* port)
     : m_impl(new Conn_Impl(backend, host, port)), m_ref(adopt(m_impl))
-{
-}
+{}
 
 Conn::Conn(const std::string& backend, const std::string& host, const std::string& port)
     : Conn(backend.c_str(), host.c_str(), port.c_str())
-{
-}
+{}
 
 Conn_Iface* Conn::_impl() const
 {

@@ -33,11 +33,11 @@ public:
 private:
     char* _resize(char* buffer, size_t size);
 
-    qdl_t* m_handle = nullptr;  // owned; null after a successful finish
-    char* m_escbuf = nullptr;   // realloc'd, freed with free
+    qdl_t* m_handle = nullptr;   // owned; null after a successful finish
+    char* m_escbuf = nullptr;    // realloc'd, freed with free
     unsigned long m_escsize = 0; // capacity of m_escbuf: 32 times a power of two
-    bool m_unbind = false;      // bound: the destructor unbinds
-    bool m_finish = false;      // not yet finished: the destructor finishes
+    bool m_unbind = false;       // bound: the destructor unbinds
+    bool m_finish = false;       // not yet finished: the destructor finishes
 };
 
 class Stmt_Impl : public Stmt_Iface {
@@ -87,8 +87,8 @@ public:
 private:
     void _checkPos(unsigned long pos);
 
-    qdl_t* m_handle;                           // not owned
-    qdl_result_t* m_result = nullptr;          // the current result, null when none
+    qdl_t* m_handle;                            // not owned
+    qdl_result_t* m_result = nullptr;           // the current result, null when none
     std::map<std::string, unsigned long> m_pos; // column name to position, built on demand
     bool m_done = false;                        // the last getResult answered QDL_RES_DONE
 };

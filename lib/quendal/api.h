@@ -127,9 +127,9 @@ typedef enum {
 
 /* Values of QDL_OPT_TLS. */
 typedef enum {
-    QDL_TLS_NEVER = 0,  /* plain connection (default) */
-    QDL_TLS_TRY = 1,    /* encrypt when the server agrees, else plain */
-    QDL_TLS_ALWAYS = 2  /* encrypt or fail */
+    QDL_TLS_NEVER = 0, /* plain connection (default) */
+    QDL_TLS_TRY = 1,   /* encrypt when the server agrees, else plain */
+    QDL_TLS_ALWAYS = 2 /* encrypt or fail */
 } qdltls;
 
 /* ---- Connections ------------------------------------------------------ */

@@ -17,28 +17,49 @@ ensure_packages() {
     return 1
   fi
   log "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
   # Servers are started by the scripts themselves; keep package scripts from
-  # starting or restarting services.
-  if [ ! -e /usr/sbin/policy-rc.d ]; then
-    printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
-    chmod +x /usr/sbin/policy-rc.d
-    QDL_REMOVE_POLICY_RC=1
-  fi
-  apt-get update -q >/dev/null
-  apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
-  if [ -n "${QDL_REMOVE_POLICY_RC:-}" ]; then rm -f /usr/sbin/policy-rc.d; fi
+  # starting or restarting services.  The subshell's trap takes the policy
+  # file away again on every way out, a failed install included.
+  (
+    export DEBIAN_FRONTEND=noninteractive
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+      trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+      printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+      chmod +x /usr/sbin/policy-rc.d
+    fi
+    apt-get update -q >/dev/null
+    apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+  )
 }
 
-# Prints a TCP port on 127.0.0.1 that nothing listens on now.
-free_port() {
-  python3 - <<'PY'
-import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])
-s.close()
+# Prints N different TCP ports on 127.0.0.1 that nothing listens on now,
+# one a line (all are held open together while they are chosen).
+free_ports() {
+  python3 - "$1" <<'PY'
+import socket, sys
+held = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    held.append(s)
+for s in held:
+    print(s.getsockname()[1])
 PY
+}
+
+free_port() { free_ports 1; }
+
+# Stops process PID with SIGNAL (default TERM), waits up to five seconds for
+# it to go, then kills it.  A pid that is already gone is not an error.
+stop_pid() {
+  local pid=$1 sig=${2:-TERM} i
+  [ -n "$pid" ] || return 0
+  kill -"$sig" "$pid" 2>/dev/null || return 0
+  for ((i = 0; i < 50; i++)); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
 }
 
 # Waits until "$@" succeeds, up to $QDL_WAIT_SECONDS (default 60).

@@ -6,6 +6,8 @@
 # stops the server by that pid.
 #   firebird-spare.sh FILES WORKDIR
 set -euo pipefail
+# shellcheck source=common.sh
+source "$(dirname "$0")/common.sh"
 files=$1
 work=$2
 dist=$(dirname "$(ls /usr/lib/*/firebird/3.0/firebird.msg | head -n 1)")
@@ -16,7 +18,7 @@ for e in "$dist"/*; do
     *) ln -sfn "$e" "$work/root/${e##*/}" ;;
   esac
 done
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 printf 'RemoteServicePort = %s\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = %s\n' \
   "$port" "$work/security3.fdb" > "$work/root/firebird.conf"
 echo "qdltest = $work/test.fdb" > "$work/root/databases.conf"

@@ -125,17 +125,9 @@ EOF
 }
 
 firebird_stop() {
-  local dir=$1 pid i
+  local dir=$1
   [ -f "$dir/pid" ] || return 0
-  pid=$(cat "$dir/pid")
-  if kill "$pid" 2>/dev/null; then
-    for ((i = 0; i < 50; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    # Seen once: a server that ignores SIGTERM.
-    kill -9 "$pid" 2>/dev/null || true
-  fi
+  # Seen once: a server that ignores SIGTERM; stop_pid kills it then.
+  stop_pid "$(cat "$dir/pid")"
   rm -f "$dir/pid"
-  return 0
 }

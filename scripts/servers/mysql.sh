@@ -57,9 +57,7 @@ mysql_env() {
 
 mysql_start() {
   local dir=$1 plain_port tls_port rc=0
-  plain_port=$(free_port)
-  tls_port=$(free_port)
-  while [ "$tls_port" = "$plain_port" ]; do tls_port=$(free_port); done
+  { read -r plain_port; read -r tls_port; } < <(free_ports 2)
   mkdir -p "$dir/tls"
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
     -keyout "$dir/tls/key.pem" -out "$dir/tls/cert.pem" >/dev/null 2>&1 || return 1
@@ -78,17 +76,10 @@ mysql_start() {
 }
 
 mysql_stop() {
-  local dir=$1 f pid i
+  local dir=$1 f
   for f in "$dir/plain/pid" "$dir/tls/pid"; do
     [ -f "$f" ] || continue
-    pid=$(cat "$f")
-    kill "$pid" 2>/dev/null || { rm -f "$f"; continue; }
-    for ((i = 0; i < 50; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
+    stop_pid "$(cat "$f")"
     rm -f "$f"
   done
-  return 0
 }

@@ -87,9 +87,7 @@ pgsql_start() {
   # The TLS cluster starts as a copy of the fresh one.
   pgsql_as_postgres cp -a "$dir/plain/." "$dir/tls/"
 
-  port=$(free_port)
-  port_tls=$(free_port)
-  while [ "$port_tls" = "$port" ]; do port_tls=$(free_port); done
+  { read -r port; read -r port_tls; } < <(free_ports 2)
   pgsql_configure "$dir/plain" "$port" "$dir/s1"
   pgsql_configure "$dir/tls" "$port_tls" "$dir/s2"
 
@@ -116,7 +114,7 @@ EOF
 
 # Fast shutdown by the recorded postmaster pids; SIGKILL after 5 seconds.
 pgsql_stop() {
-  local dir=$1 f pid i
+  local dir=$1 f pid
   for f in "$dir/plain" "$dir/tls"; do
     # The pid noted after start, else the server's own file (a start
     # that timed out).
@@ -126,15 +124,8 @@ pgsql_stop() {
     elif [ -f "$f/postmaster.pid" ]; then
       pid=$(head -n 1 "$f/postmaster.pid")
     fi
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-      kill -INT "$pid" 2>/dev/null || true
-      for ((i = 0; i < 50; i++)); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-      done
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
+    # SIGINT: PostgreSQL's fast shutdown.
+    stop_pid "$pid" INT
     rm -f "$f.pid"
   done
-  return 0
 }

@@ -35,13 +35,8 @@ ENV
 }
 
 sybase_stop() { # DIR
-  local dir=$1 pid i
+  local dir=$1
   [ -f "$dir/pid" ] || return 0
-  pid=$(cat "$dir/pid")
-  kill "$pid" 2>/dev/null || return 0
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  kill -9 "$pid" 2>/dev/null || true
+  stop_pid "$(cat "$dir/pid")"
+  rm -f "$dir/pid"
 }

@@ -63,7 +63,8 @@ bool fail_now()
 
 int find_library(struct dl_phdr_info* info, size_t, void* name)
 {
-    if (info->dlpi_name == nullptr || strstr(info->dlpi_name, static_cast<const char*>(name)) == nullptr)
+    if (info->dlpi_name == nullptr ||
+        strstr(info->dlpi_name, static_cast<const char*>(name)) == nullptr)
         return 0;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& ph = info->dlpi_phdr[i];

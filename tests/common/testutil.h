@@ -67,9 +67,9 @@ public:
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
 
-    int open(const Params& p);  // qdl_init only
-    int bind(const Params& p);  // qdl_bind_simple
-    void close();               // unbind (when bound) and finish
+    int open(const Params& p); // qdl_init only
+    int bind(const Params& p); // qdl_bind_simple
+    void close();              // unbind (when bound) and finish
     qdl_t* get() const { return h_; }
     operator qdl_t*() const { return h_; }
     int rc() const { return rc_; }

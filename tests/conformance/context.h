@@ -31,8 +31,8 @@ struct Context {
     std::string int_type = "INTEGER";
     std::string text_type = "VARCHAR(200)";
     std::string real_type = "DOUBLE PRECISION";
-    std::string from_dual;          // appended to a SELECT without table (" FROM DUAL")
-    bool multi_statements = true;   // several statements in one text
+    std::string from_dual;        // appended to a SELECT without table (" FROM DUAL")
+    bool multi_statements = true; // several statements in one text
     bool empty_string_is_null = false;
     bool drop_needs_commit = false; // hint only; the suite ignores a failing DROP
 

@@ -86,7 +86,8 @@ TEST(Loader, FailureWritesOneLineNamingTheThreeAttempts)
     EXPECT_EQ(rc, -QDL_ERR_NOTEXIST);
     EXPECT_EQ(h, nullptr);
     std::string beside = std::string(QDL_BACKEND_DIR) + "/libnosuchbackend-1.so";
-    EXPECT_EQ(err, "Loading backend library nosuch, libnosuchbackend-1.so or " + beside + " failed\n");
+    EXPECT_EQ(err,
+              "Loading backend library nosuch, libnosuchbackend-1.so or " + beside + " failed\n");
 
     // Libraries that load but lack the entry point count as not found.
     auto [rc2, err2] = init_capturing("testnoentry", &h);

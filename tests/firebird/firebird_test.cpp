@@ -161,7 +161,8 @@ TEST_F(Firebird, AttachPathFromHostAndPort)
     } cases[] = {
         {host, port, p_.user, p_.password, p_.database, host + "/" + port + ":"},
         // A host alone is "host:"; the port written into it reaches the server.
-        {host + "/" + port, std::nullopt, p_.user, p_.password, p_.database, host + "/" + port + ":"},
+        {host + "/" + port, std::nullopt, p_.user, p_.password, p_.database,
+         host + "/" + port + ":"},
         // No host: a file path, attached embedded; a port alone is ignored.
         {std::nullopt, std::nullopt, std::string("SYSDBA"), std::nullopt, *embedded, ""},
         {std::string(""), port, std::string("SYSDBA"), std::nullopt, *embedded, ""},
@@ -267,10 +268,14 @@ TEST_F(Firebird, Options)
         unsigned int option;
         int rc, value;
     } gets[] = {
-        {QDL_OPT_API_VERSION, 0, 10200},     {QDL_OPT_THREAD_SAFE, 0, 1},
-        {QDL_OPT_TLS, 0, 0},                 {QDL_OPT_MULTI_STATEMENTS, 0, 0},
-        {QDL_OPT_PAGED_RESULTS, 0, 0},       {QDL_OPT_COMPRESS, 0, 0},
-        {QDL_OPT_CONNECT_TIMEOUT, 0, 0},     {QDL_OPT_MODE, -QDL_ERR_OPTION, -5},
+        {QDL_OPT_API_VERSION, 0, 10200},
+        {QDL_OPT_THREAD_SAFE, 0, 1},
+        {QDL_OPT_TLS, 0, 0},
+        {QDL_OPT_MULTI_STATEMENTS, 0, 0},
+        {QDL_OPT_PAGED_RESULTS, 0, 0},
+        {QDL_OPT_COMPRESS, 0, 0},
+        {QDL_OPT_CONNECT_TIMEOUT, 0, 0},
+        {QDL_OPT_MODE, -QDL_ERR_OPTION, -5},
         {99, -QDL_ERR_OPTION, -5},
     };
     for (const Get& g : gets) {
@@ -282,10 +287,14 @@ TEST_F(Firebird, Options)
         unsigned int option;
         int rc;
     } sets[] = {
-        {QDL_OPT_API_VERSION, -QDL_ERR_OPTRO}, {QDL_OPT_THREAD_SAFE, -QDL_ERR_OPTRO},
-        {QDL_OPT_TLS, -QDL_ERR_OPTWR},         {QDL_OPT_MULTI_STATEMENTS, -QDL_ERR_OPTWR},
-        {QDL_OPT_PAGED_RESULTS, -QDL_ERR_OPTWR}, {QDL_OPT_COMPRESS, -QDL_ERR_OPTWR},
-        {QDL_OPT_CONNECT_TIMEOUT, -QDL_ERR_OPTWR}, {QDL_OPT_MODE, -QDL_ERR_OPTION},
+        {QDL_OPT_API_VERSION, -QDL_ERR_OPTRO},
+        {QDL_OPT_THREAD_SAFE, -QDL_ERR_OPTRO},
+        {QDL_OPT_TLS, -QDL_ERR_OPTWR},
+        {QDL_OPT_MULTI_STATEMENTS, -QDL_ERR_OPTWR},
+        {QDL_OPT_PAGED_RESULTS, -QDL_ERR_OPTWR},
+        {QDL_OPT_COMPRESS, -QDL_ERR_OPTWR},
+        {QDL_OPT_CONNECT_TIMEOUT, -QDL_ERR_OPTWR},
+        {QDL_OPT_MODE, -QDL_ERR_OPTION},
         {99, -QDL_ERR_OPTION},
     };
     for (const Set& s : sets) {
@@ -331,8 +340,8 @@ TEST_F(Firebird, LevelsAreIndependentTransactions)
 {
     ASSERT_NO_FATAL_FAILURE(insert_in_two_levels("qf_levels"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM qf_levels"), Value("1")); // level 1 is not seen from 2
-    EXPECT_EQ(one("COMMIT"), QDL_RES_NOROWS);                         // level 2 only
-    EXPECT_EQ(one("ROLLBACK"), QDL_RES_NOROWS);                       // level 1 only
+    EXPECT_EQ(one("COMMIT"), QDL_RES_NOROWS);                        // level 2 only
+    EXPECT_EQ(one("ROLLBACK"), QDL_RES_NOROWS);                      // level 1 only
     EXPECT_EQ(fb(conn_)->trlevel, 0);
     auto out = ok("SELECT v FROM qf_levels");
     ASSERT_EQ(out.size(), 1u);
@@ -358,7 +367,8 @@ TEST_F(Firebird, FinishWhileBoundDetaches)
     ASSERT_TRUE(id.has_value());
     // Other test processes attach as the same user meanwhile: look for this
     // attachment only.
-    const std::string mine = "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + *id;
+    const std::string mine =
+        "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + *id;
     EXPECT_EQ(one("SET TRANSACTION", h), QDL_RES_NOROWS);
     EXPECT_EQ(scalar(mine), Value("1"));
     EXPECT_EQ(qdl_finish(h), 0);
@@ -395,12 +405,14 @@ TEST_F(Firebird, ValueTextOfEveryNativeType)
         {"CAST(-0.05 AS NUMERIC(9,2))", QDL_TYPE_DECIMAL, "-0.05"},
         {"CAST(0 AS NUMERIC(18,2))", QDL_TYPE_DECIMAL, "0.00"},
         {"CAST(-0.000000005 AS NUMERIC(9,9))", QDL_TYPE_DECIMAL, "-0.000000005"},
-        {"CAST(-0.000000000000000005 AS NUMERIC(18,18))", QDL_TYPE_DECIMAL, "-0.000000000000000005"},
+        {"CAST(-0.000000000000000005 AS NUMERIC(18,18))", QDL_TYPE_DECIMAL,
+         "-0.000000000000000005"},
         {"CAST(1.5 AS FLOAT)", QDL_TYPE_REAL, "1.500000"},
         {"CAST(-0.25 AS DOUBLE PRECISION)", QDL_TYPE_DOUBLE, "-0.250000"},
         {"CAST('2009-03-01' AS DATE)", QDL_TYPE_DATE, "2009-03-01"},
         {"CAST('13:05:09.1234' AS TIME)", QDL_TYPE_TIME, "13:05:09"},
-        {"CAST('2009-03-01 13:05:09.1234' AS TIMESTAMP)", QDL_TYPE_TIMESTAMP, "2009-03-01 13:05:09"},
+        {"CAST('2009-03-01 13:05:09.1234' AS TIMESTAMP)", QDL_TYPE_TIMESTAMP,
+         "2009-03-01 13:05:09"},
         {"CAST('ab' AS CHAR(5))", QDL_TYPE_CHAR, "ab   "}, // the server's padding stays
         {"CAST('xy' AS VARCHAR(10))", QDL_TYPE_VARCHAR, "xy"},
         {"CAST('' AS VARCHAR(10))", QDL_TYPE_VARCHAR, ""},
@@ -434,8 +446,9 @@ TEST_F(Firebird, LongestNumberTextsAreWhole)
 
 TEST_F(Firebird, TableColumnsAndNulls)
 {
-    fresh_table("qf_types", "s SMALLINT, i INTEGER, b BIGINT, n NUMERIC(9,3), c CHAR(4), "
-                            "v VARCHAR(8), d DATE, t TIME, ts TIMESTAMP, f FLOAT, dp DOUBLE PRECISION");
+    fresh_table("qf_types",
+                "s SMALLINT, i INTEGER, b BIGINT, n NUMERIC(9,3), c CHAR(4), "
+                "v VARCHAR(8), d DATE, t TIME, ts TIMESTAMP, f FLOAT, dp DOUBLE PRECISION");
     ok("INSERT INTO qf_types VALUES (-5, 7, 8000000000, -1.5, 'a', 'bc', '2024-02-29', '23:59:58', "
        "'2024-02-29 00:00:01', 0.5, 2.25)");
     ok("INSERT INTO qf_types (s) VALUES (NULL)");
@@ -446,8 +459,9 @@ TEST_F(Firebird, TableColumnsAndNulls)
     ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
     // CHAR(4) of the UTF8 database: padded to its 16 bytes.
     const std::string padded = "a" + std::string(15, ' ');
-    const char* want[] = {"-5", "7", "8000000000", "-1.500", padded.c_str(), "bc", "2024-02-29", "23:59:58",
-                          "2024-02-29 00:00:01", "0.500000", "2.250000"};
+    const char* want[] = {
+        "-5",         "7",        "8000000000",          "-1.500",   padded.c_str(), "bc",
+        "2024-02-29", "23:59:58", "2024-02-29 00:00:01", "0.500000", "2.250000"};
     for (unsigned long i = 0; i < 11; ++i) {
         const char* v = qdl_field_value(r, i);
         ASSERT_NE(v, nullptr) << i;
@@ -471,7 +485,10 @@ TEST_F(Firebird, TableColumnsAndNulls)
 TEST_F(Firebird, ColumnNamesAreAliasesOfAtMost31Characters)
 {
     const std::string alias31(31, 'A');
-    ASSERT_EQ(qdl_query(conn_, ("SELECT 1 AS " + alias31 + ", 2 AS \"lower\" FROM RDB$DATABASE").c_str(), 0), 0);
+    ASSERT_EQ(qdl_query(conn_,
+                        ("SELECT 1 AS " + alias31 + ", 2 AS \"lower\" FROM RDB$DATABASE").c_str(),
+                        0),
+              0);
     qdl_result_t* r = nullptr;
     ASSERT_EQ(qdl_result(conn_, &r, nullptr, 0), QDL_RES_ROWS) << conn_.error(-1);
     EXPECT_EQ(std::string(qdl_column_name(r, 0)), alias31);
@@ -570,8 +587,7 @@ struct Client {
         if (lib != nullptr)
             dlclose(lib);
     }
-    template <typename F>
-    F* fn(const char* name) const
+    template <typename F> F* fn(const char* name) const
     {
         return reinterpret_cast<F*>(dlsym(lib, name));
     }
@@ -678,7 +694,8 @@ TEST_F(FirebirdLo, ReadsAskForOneSegmentAtMost)
     auto create_blob2 = client.fn<decltype(isc_create_blob2)>("isc_create_blob2");
     auto put_segment = client.fn<decltype(isc_put_segment)>("isc_put_segment");
     auto close_blob = client.fn<decltype(isc_close_blob)>("isc_close_blob");
-    auto execute_immediate = client.fn<decltype(isc_dsql_execute_immediate)>("isc_dsql_execute_immediate");
+    auto execute_immediate =
+        client.fn<decltype(isc_dsql_execute_immediate)>("isc_dsql_execute_immediate");
     ASSERT_TRUE(create_blob2 && put_segment && close_blob && execute_immediate);
     ISC_STATUS_ARRAY status;
     isc_db_handle db = firebird_priv_to_handle(conn_.get()->generic);
@@ -696,7 +713,9 @@ TEST_F(FirebirdLo, ReadsAskForOneSegmentAtMost)
     in->sqlvar[0].sqltype = SQL_BLOB;
     in->sqlvar[0].sqllen = sizeof id;
     in->sqlvar[0].sqldata = reinterpret_cast<char*>(&id);
-    ASSERT_EQ(execute_immediate(status, &db, tr, 0, "INSERT INTO qf_bigseg VALUES (1, ?)", SQL_DIALECT_V6, in), 0);
+    ASSERT_EQ(execute_immediate(status, &db, tr, 0, "INSERT INTO qf_bigseg VALUES (1, ?)",
+                                SQL_DIALECT_V6, in),
+              0);
 
     ASSERT_EQ(qdl_query(conn_, "SELECT b FROM qf_bigseg", 0), 0);
     qdl_result_t* r = nullptr;

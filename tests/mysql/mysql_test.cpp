@@ -125,8 +125,12 @@ TEST_F(Mysql, PortTexts)
         int rc;
         unsigned int stored;
     } cases[] = {
-        {"3306", 0, 3306},       {"33x6", -QDL_ERR_PARAM, 0}, {"", 0, 0},
-        {nullptr, 0, 0},         {"-1", -QDL_ERR_PARAM, 0},   {" 3306", -QDL_ERR_PARAM, 0},
+        {"3306", 0, 3306},
+        {"33x6", -QDL_ERR_PARAM, 0},
+        {"", 0, 0},
+        {nullptr, 0, 0},
+        {"-1", -QDL_ERR_PARAM, 0},
+        {" 3306", -QDL_ERR_PARAM, 0},
         {"70000", -QDL_ERR_PARAM, 0},
     };
     for (const Case& c : cases) {
@@ -170,7 +174,8 @@ TEST_F(Mysql, SqlModeStatement)
                 EXPECT_EQ(qdl_set_option(h, QDL_OPT_MODE, const_cast<char*>(k.mode)), 0);
             }
         });
-        EXPECT_EQ(scalar(c, "SELECT @@SESSION.sql_mode"), k.session) << (k.mode ? k.mode : "(unset)");
+        EXPECT_EQ(scalar(c, "SELECT @@SESSION.sql_mode"), k.session)
+            << (k.mode ? k.mode : "(unset)");
         auto out = ok(c, "SHOW SESSION STATUS LIKE 'Com_set_option'");
         ASSERT_EQ(out.size(), 1u);
         ASSERT_EQ(out[0].rows.size(), 1u);
@@ -208,9 +213,11 @@ TEST_F(Mysql, TlsValuesAgainstBothServers)
         bool encrypted; // only when the bind succeeds
         int rc;
     } cases[] = {
-        {false, QDL_TLS_NEVER, false, 0},  {false, QDL_TLS_TRY, false, 0},
+        {false, QDL_TLS_NEVER, false, 0},
+        {false, QDL_TLS_TRY, false, 0},
         {false, QDL_TLS_ALWAYS, false, -QDL_ERR_BACKEND},
-        {true, QDL_TLS_NEVER, false, 0},   {true, QDL_TLS_TRY, true, 0},
+        {true, QDL_TLS_NEVER, false, 0},
+        {true, QDL_TLS_TRY, true, 0},
         {true, QDL_TLS_ALWAYS, true, 0},
     };
     for (const Case& k : cases) {
@@ -400,13 +407,15 @@ TEST_F(Mysql, ErrorClasses)
     struct Case {
         int number;
         int type;
-    } cases[] = {{999, -1}, {1000, 1}, {1999, 1}, {2000, -1}, {2999, -1},
-                 {3000, 1}, {4999, 1}, {5013, -1}};
+    } cases[] = {{999, -1},  {1000, 1}, {1999, 1}, {2000, -1},
+                 {2999, -1}, {3000, 1}, {4999, 1}, {5013, -1}};
     for (const Case& k : cases) {
         std::vector<Result> out;
-        int rc = qdltest::run(c, "SIGNAL SQLSTATE '45000' SET MYSQL_ERRNO = " +
-                                     std::to_string(k.number) + ", MESSAGE_TEXT = 'raised'",
-                              out);
+        int rc =
+            qdltest::run(c,
+                         "SIGNAL SQLSTATE '45000' SET MYSQL_ERRNO = " + std::to_string(k.number) +
+                             ", MESSAGE_TEXT = 'raised'",
+                         out);
         ASSERT_EQ(rc, -QDL_ERR_BACKEND) << k.number;
         EXPECT_EQ(qdl_error_type(c, rc), k.type) << k.number << ": " << qdl_error(c, rc);
     }
@@ -454,7 +463,8 @@ TEST_F(Mysql, StreamBrokenHalfwayIsAnError)
     Value id = scalar(victim, "SELECT CONNECTION_ID()");
     ASSERT_TRUE(id);
     // Far more than the socket buffers hold, so the kill lands mid-stream.
-    qdl_result_t* r = first_result(victim, "SELECT seq, REPEAT('x', 1000) FROM seq_1_to_1000000", 1);
+    qdl_result_t* r =
+        first_result(victim, "SELECT seq, REPEAT('x', 1000) FROM seq_1_to_1000000", 1);
     ASSERT_NE(r, nullptr);
     long rows = 0;
     int rc;
@@ -484,8 +494,8 @@ TEST_F(Mysql, OptionsAndTheirLifeAcrossBinds)
         EXPECT_EQ(out[0].rows[0][1], Value("ON"));
         EXPECT_EQ(out[1].rows[0][0], Value("ANSI_QUOTES"));
         unsigned int seconds = 0;
-        EXPECT_EQ(mysql_get_optionv(static_cast<MYSQL*>(c.get()->generic), MYSQL_OPT_CONNECT_TIMEOUT,
-                                    &seconds),
+        EXPECT_EQ(mysql_get_optionv(static_cast<MYSQL*>(c.get()->generic),
+                                    MYSQL_OPT_CONNECT_TIMEOUT, &seconds),
                   0);
         EXPECT_EQ(seconds, 5u);
         ASSERT_EQ(qdl_unbind(c), 0);
@@ -495,7 +505,7 @@ TEST_F(Mysql, OptionsAndTheirLifeAcrossBinds)
     struct Get {
         unsigned int option;
         int rc, value;
-    } gets[] = {{QDL_OPT_API_VERSION, 0, 10200}, {QDL_OPT_TLS, 0, 1},
+    } gets[] = {{QDL_OPT_API_VERSION, 0, 10200},  {QDL_OPT_TLS, 0, 1},
                 {QDL_OPT_MULTI_STATEMENTS, 0, 1}, {QDL_OPT_PAGED_RESULTS, 0, 1},
                 {QDL_OPT_COMPRESS, 0, 1},         {QDL_OPT_MODE, 0, 1},
                 {QDL_OPT_CONNECT_TIMEOUT, 0, 1},  {99, -QDL_ERR_OPTION, -5}};
@@ -522,9 +532,9 @@ TEST_F(Mysql, LibraryShutsDownAfterTheLastFinishOnly)
     qdl_t* b = nullptr;
     ASSERT_EQ(qdl_init(&a, "mysql", plain_.host->c_str(), plain_.port->c_str()), 0);
     ASSERT_EQ(qdl_init(&b, "mysql", plain_.host->c_str(), plain_.port->c_str()), 0);
-    ASSERT_EQ(qdl_bind_simple(b, plain_.database.c_str(), plain_.user->c_str(),
-                              plain_.password->c_str()),
-              0);
+    ASSERT_EQ(
+        qdl_bind_simple(b, plain_.database.c_str(), plain_.user->c_str(), plain_.password->c_str()),
+        0);
     EXPECT_EQ(qdl_finish(a), 0);
     EXPECT_EQ(server_ends - servers0, 0);
     EXPECT_EQ(thread_ends - threads0, 0);

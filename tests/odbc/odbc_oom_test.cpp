@@ -24,9 +24,9 @@ bool road(const qdltest::Params& p, long n)
         EXPECT_EQ(h, nullptr);
         return false;
     }
-    bool ok = qdl_bind_simple(h, p.database.c_str(), nullptr, nullptr) == 0
-              && qdl_query(h, "SELECT 1 AS a, 'two' AS b, NULL AS c, 2.5 AS d", 0) == 0
-              && qdltest::oom::read_results(h, 0);
+    bool ok = qdl_bind_simple(h, p.database.c_str(), nullptr, nullptr) == 0 &&
+              qdl_query(h, "SELECT 1 AS a, 'two' AS b, NULL AS c, 2.5 AS d", 0) == 0 &&
+              qdltest::oom::read_results(h, 0);
     qdltest::oom::disarm();
     EXPECT_EQ(qdl_unbind(h), 0);
     EXPECT_EQ(qdl_finish(h), 0);

@@ -27,14 +27,14 @@ using qdltest::Value;
 namespace {
 
 // Settings of a row, or a skip (a failure when the run requires it).
-#define PGSQL_SETTINGS(row, params)                                                             \
-    do {                                                                                       \
-        if (!qdltest::env_params(row, "pgsql", params)) {                                      \
-            if (qdltest::required(row))                                                        \
-                FAIL() << "row " << row << " is required but its settings are missing";        \
-            GTEST_SKIP() << "row " << row << " is not set up in this run";                     \
-        }                                                                                      \
-    } while (0)
+#define PGSQL_SETTINGS(row, params)                                             \
+  do {                                                                          \
+    if (!qdltest::env_params(row, "pgsql", params)) {                           \
+      if (qdltest::required(row))                                               \
+        FAIL() << "row " << row << " is required but its settings are missing"; \
+      GTEST_SKIP() << "row " << row << " is not set up in this run";            \
+    }                                                                           \
+  } while (0)
 
 // A random suffix for names the tests create on the shared server.
 std::string random_word()
@@ -317,7 +317,8 @@ TEST_F(Pgsql, ResultsOfOneText)
         // No operation can feed or read COPY data: it ends at once with
         // its own outcome.
         {"COPY (SELECT g FROM generate_series(1, 4) g) TO STDOUT; SELECT 5",
-         {QDL_RES_NOROWS, QDL_RES_ROWS}, {4, 1}},
+         {QDL_RES_NOROWS, QDL_RES_ROWS},
+         {4, 1}},
     };
     for (const TextCase& tc : cases) {
         SCOPED_TRACE(tc.sql);

@@ -4,8 +4,8 @@
 // std::bad_alloc or an out-of-memory Exception may come out, no destructor
 // may throw (that would terminate), and whatever the road allocated must
 // have been given back (the test backend's own connection and result
-// records among them, so a connection left open shows too).  The global operator new is replaced in this
-// program, so it is not built with the sanitizers.
+// records among them, so a connection left open shows too).  The global operator new is replaced in
+// this program, so it is not built with the sanitizers.
 #include "plustest.h"
 
 #include <cstdlib>
@@ -14,9 +14,9 @@
 
 namespace {
 
-long fail_at = -1;    // allocations left before the failing one; -1: never fail
+long fail_at = -1;     // allocations left before the failing one; -1: never fail
 bool injected = false; // a failure was injected
-long in_use = 0;      // allocations through operator new not yet deleted
+long in_use = 0;       // allocations through operator new not yet deleted
 
 } // namespace
 

@@ -40,10 +40,11 @@ protected:
 
 TEST_F(PlusSqlite3, SeveralStatementsRowsAndNulls)
 {
-    Result r = conn_.create("CREATE TABLE t (id INTEGER, name TEXT);"
-                            "INSERT INTO t VALUES (1, 'one'), (2, NULL), (3, 'three');"
-                            "UPDATE t SET name = 'two' WHERE id >= 2 AND name IS NULL;"
-                            "SELECT id, name FROM t ORDER BY id")
+    Result r = conn_
+                   .create("CREATE TABLE t (id INTEGER, name TEXT);"
+                           "INSERT INTO t VALUES (1, 'one'), (2, NULL), (3, 'three');"
+                           "UPDATE t SET name = 'two' WHERE id >= 2 AND name IS NULL;"
+                           "SELECT id, name FROM t ORDER BY id")
                    .execute();
     ASSERT_EQ(r.getResult(), QDL_RES_NOROWS);
     ASSERT_EQ(r.getResult(), QDL_RES_NOROWS);
@@ -56,8 +57,8 @@ TEST_F(PlusSqlite3, SeveralStatementsRowsAndNulls)
     ASSERT_EQ(rest.size(), 1u);
     EXPECT_EQ(rest[0].status, QDL_RES_ROWS);
     EXPECT_EQ(rest[0].names, (std::vector<std::string>{"id", "name"}));
-    EXPECT_EQ(rest[0].rows, (std::vector<std::vector<Value>>{
-                                {"1", "one"}, {"2", "two"}, {"3", "three"}}));
+    EXPECT_EQ(rest[0].rows,
+              (std::vector<std::vector<Value>>{{"1", "one"}, {"2", "two"}, {"3", "three"}}));
     // After the end, qdl_result is simply asked again.
     EXPECT_EQ(r.getResult(), QDL_RES_DONE);
 
@@ -81,8 +82,9 @@ TEST_F(PlusSqlite3, SeveralStatementsRowsAndNulls)
 
 TEST_F(PlusSqlite3, ColumnPosByNamePerResultSet)
 {
-    Result r = conn_.create("SELECT 1 AS id, 'x' AS name, 3 AS id; SELECT 5 AS other; "
-                            "CREATE TABLE c (a)")
+    Result r = conn_
+                   .create("SELECT 1 AS id, 'x' AS name, 3 AS id; SELECT 5 AS other; "
+                           "CREATE TABLE c (a)")
                    .execute();
     ASSERT_EQ(r.getResult(), QDL_RES_ROWS);
     EXPECT_EQ(r.columnPos("id"), 2u) << "the last column of a shared name";
@@ -153,8 +155,9 @@ TEST_F(PlusSqlite3, BindFailureAndUnknownBackend)
 
 TEST_F(PlusSqlite3, ResultReleasedUnreadRunsTheRestOfTheText)
 {
-    conn_.create("CREATE TABLE d (a); INSERT INTO d VALUES (1); SELECT * FROM d; "
-                 "INSERT INTO d VALUES (2)")
+    conn_
+        .create("CREATE TABLE d (a); INSERT INTO d VALUES (1); SELECT * FROM d; "
+                "INSERT INTO d VALUES (2)")
         .execute();
     EXPECT_EQ(run("SELECT count(*) FROM d")[0].rows[0][0], Value("2"));
 }

@@ -133,12 +133,24 @@ TEST_F(PlusTestBackend, DestructorUndoesOnlyWhatIsStillOpen)
     } cases[] = {
         {"open", [](Conn&) {}},
         {"bound", [](Conn& c) { c.bind("db", "u", "p"); }},
-        {"rebound", [](Conn& c) { c.bind("db", "u", "p"); c.unbind(); c.bind("db", "u", "p"); }},
-        {"failed bind", [](Conn& c) { thrown([&] { c.bind("bad", "u", "p"); }, -QDL_ERR_BACKEND); }},
-        {"unbound and finished", [](Conn& c) { c.bind("db", "u", "p"); c.unbind(); c.finish(); }},
+        {"rebound",
+         [](Conn& c) {
+             c.bind("db", "u", "p");
+             c.unbind();
+             c.bind("db", "u", "p");
+         }},
+        {"failed bind",
+         [](Conn& c) { thrown([&] { c.bind("bad", "u", "p"); }, -QDL_ERR_BACKEND); }},
+        {"unbound and finished",
+         [](Conn& c) {
+             c.bind("db", "u", "p");
+             c.unbind();
+             c.finish();
+         }},
         // The C handle is gone after finish: neither unbind nor finish may
         // reach it again (the sanitizers see any use).
-        {"finished while bound", [](Conn& c) {
+        {"finished while bound",
+         [](Conn& c) {
              c.bind("db", "u", "p");
              c.finish();
              thrown([&] { c.finish(); }, -QDL_ERR_HANDLE);

@@ -218,11 +218,12 @@ protected:
 
 TEST_F(ShellTest, TableShowsRowsNullsAndAffectedCounts)
 {
-    Output o = run(with_db({"-f", "table", "-c",
-                            "CREATE TABLE city (name TEXT, pop INTEGER, area REAL);"
-                            "INSERT INTO city VALUES ('Oslo', 709037, 454.0), ('Vaduz', 5696, NULL);",
-                            "-c", "SELECT name, pop, area FROM city ORDER BY pop DESC", "-c",
-                            "SELECT name FROM city WHERE 0"}));
+    Output o =
+        run(with_db({"-f", "table", "-c",
+                     "CREATE TABLE city (name TEXT, pop INTEGER, area REAL);"
+                     "INSERT INTO city VALUES ('Oslo', 709037, 454.0), ('Vaduz', 5696, NULL);",
+                     "-c", "SELECT name, pop, area FROM city ORDER BY pop DESC", "-c",
+                     "SELECT name FROM city WHERE 0"}));
     ASSERT_EQ(o.status, 0) << describe(o);
     EXPECT_EQ(o.out, "0 rows affected\n"
                      "2 rows affected\n"
@@ -335,11 +336,18 @@ TEST_F(ShellTest, ExitStatusAndMessages)
         {"bad timeout", {"--timeout", "0"}, 64, "--timeout"},
         {"missing file", {dir() + "no-such.sql"}, 64, "cannot open"},
         {"unknown backend", {"-b", "nosuch", "-c", "SELECT 1"}, 2, "cannot load backend 'nosuch'"},
-        {"option the backend refuses", {"-o", "compress=1", "-c", "SELECT 1"}, 2,
+        {"option the backend refuses",
+         {"-o", "compress=1", "-c", "SELECT 1"},
+         2,
          "Setting option failed"},
-        {"option the backend lacks", {"-o", "connect_timeout=5", "-c", "SELECT 1"}, 2,
+        {"option the backend lacks",
+         {"-o", "connect_timeout=5", "-c", "SELECT 1"},
+         2,
          "Invalid option"},
-        {"option the backend takes", {"-o", "multi_statements=1", "-c", "SELECT 1 AS x"}, 0, "x\n1"},
+        {"option the backend takes",
+         {"-o", "multi_statements=1", "-c", "SELECT 1 AS x"},
+         0,
+         "x\n1"},
         {"help", {"--help"}, 0, "Usage: quendal"},
         {"version", {"--version"}, 0, "(library 1.4.4)"},
     };
@@ -505,8 +513,9 @@ TEST(ShellServers, QueriesErrorsAndFailedConnections)
             return a;
         };
 
-        Output o = run(with({"-c", "SELECT 1 AS one, 'it''s, \"x\"' AS s, " + null_expr + " AS n" + from}),
-                       "", env);
+        Output o =
+            run(with({"-c", "SELECT 1 AS one, 'it''s, \"x\"' AS s, " + null_expr + " AS n" + from}),
+                "", env);
         EXPECT_EQ(o.status, 0) << describe(o);
         EXPECT_EQ(lower(o.out), "one,s,n\n1,\"it's, \"\"x\"\"\",\n") << describe(o);
 

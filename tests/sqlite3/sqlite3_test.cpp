@@ -29,7 +29,8 @@ class Sqlite3 : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = qdltest::scratch_dir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+        dir_ = qdltest::scratch_dir() +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
         mkdir(dir_.c_str(), 0755);
         ASSERT_EQ(qdl_init(&h_, "sqlite3", dir_.c_str(), nullptr), 0);
         ASSERT_EQ(qdl_bind_simple(h_, "t.db", nullptr, nullptr), 0);
@@ -49,10 +50,7 @@ protected:
         return out;
     }
     // Calls qdl_result until it stops answering QDL_RES_TIMEOUT.
-    int next(qdl_result_t** r)
-    {
-        return qdl_result(h_, r, nullptr, 0);
-    }
+    int next(qdl_result_t** r) { return qdl_result(h_, r, nullptr, 0); }
     std::string dir_;
     qdl_t* h_ = nullptr;
 };
@@ -226,8 +224,8 @@ TEST_F(Sqlite3, ValueFormsAndPerValueTypes)
         const char* value; // null for SQL NULL
         unsigned long length;
     } rows[] = {
-        {QDL_TYPE_BIGINT, "5", 1},     {QDL_TYPE_UNKNOWN, nullptr, 0}, {QDL_TYPE_DOUBLE, "2.5", 3},
-        {QDL_TYPE_CLOB, "text", 4},    {QDL_TYPE_BLOB, "\0\xff\0", 3}, {QDL_TYPE_BLOB, "", 0},
+        {QDL_TYPE_BIGINT, "5", 1},  {QDL_TYPE_UNKNOWN, nullptr, 0}, {QDL_TYPE_DOUBLE, "2.5", 3},
+        {QDL_TYPE_CLOB, "text", 4}, {QDL_TYPE_BLOB, "\0\xff\0", 3}, {QDL_TYPE_BLOB, "", 0},
     };
     for (const Row& row : rows) {
         ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
@@ -258,10 +256,14 @@ TEST_F(Sqlite3, Options)
     struct Get {
         unsigned opt;
         int rc, value;
-    } gets[] = {{QDL_OPT_API_VERSION, 0, 10200},        {QDL_OPT_TLS, 0, 0},
-                {QDL_OPT_MULTI_STATEMENTS, 0, 1},      {QDL_OPT_PAGED_RESULTS, 0, 0},
-                {QDL_OPT_COMPRESS, 0, 0},              {QDL_OPT_CONNECT_TIMEOUT, 0, 0},
-                {QDL_OPT_MODE, -QDL_ERR_OPTION, -1},   {77, -QDL_ERR_OPTION, -1}};
+    } gets[] = {{QDL_OPT_API_VERSION, 0, 10200},
+                {QDL_OPT_TLS, 0, 0},
+                {QDL_OPT_MULTI_STATEMENTS, 0, 1},
+                {QDL_OPT_PAGED_RESULTS, 0, 0},
+                {QDL_OPT_COMPRESS, 0, 0},
+                {QDL_OPT_CONNECT_TIMEOUT, 0, 0},
+                {QDL_OPT_MODE, -QDL_ERR_OPTION, -1},
+                {77, -QDL_ERR_OPTION, -1}};
     for (const Get& g : gets) {
         v = -1;
         EXPECT_EQ(qdl_get_option(h_, g.opt, &v), g.rc) << g.opt;
@@ -272,11 +274,12 @@ TEST_F(Sqlite3, Options)
     struct Set {
         unsigned opt;
         int value, rc;
-    } sets[] = {{QDL_OPT_API_VERSION, 1, -QDL_ERR_OPTRO},    {QDL_OPT_THREAD_SAFE, 1, -QDL_ERR_OPTRO},
-                {QDL_OPT_MULTI_STATEMENTS, 1, 0},           {QDL_OPT_MULTI_STATEMENTS, 0, -QDL_ERR_OPTWR},
-                {QDL_OPT_TLS, 1, -QDL_ERR_OPTWR},           {QDL_OPT_PAGED_RESULTS, 1, -QDL_ERR_OPTWR},
-                {QDL_OPT_COMPRESS, 1, -QDL_ERR_OPTWR},      {QDL_OPT_CONNECT_TIMEOUT, 5, -QDL_ERR_OPTION},
-                {QDL_OPT_MODE, 0, -QDL_ERR_OPTION}};
+    } sets[] = {
+        {QDL_OPT_API_VERSION, 1, -QDL_ERR_OPTRO}, {QDL_OPT_THREAD_SAFE, 1, -QDL_ERR_OPTRO},
+        {QDL_OPT_MULTI_STATEMENTS, 1, 0},         {QDL_OPT_MULTI_STATEMENTS, 0, -QDL_ERR_OPTWR},
+        {QDL_OPT_TLS, 1, -QDL_ERR_OPTWR},         {QDL_OPT_PAGED_RESULTS, 1, -QDL_ERR_OPTWR},
+        {QDL_OPT_COMPRESS, 1, -QDL_ERR_OPTWR},    {QDL_OPT_CONNECT_TIMEOUT, 5, -QDL_ERR_OPTION},
+        {QDL_OPT_MODE, 0, -QDL_ERR_OPTION}};
     for (const Set& s : sets) {
         int value = s.value;
         EXPECT_EQ(qdl_set_option(h_, s.opt, &value), s.rc) << s.opt << "=" << s.value;

@@ -318,9 +318,10 @@ TEST_F(Sybase, Options)
 TEST_F(Sybase, TextOfEveryNativeType)
 {
     bind_ok();
-    fresh("qs_types", "i int, si smallint, ti tinyint, bi bigint, b bit, r real, f float, c char(5), "
-                      "vc varchar(20), dt datetime, sdt smalldatetime, d date, t time, n numeric(10,2), "
-                      "n38 numeric(38,0), m money, sm smallmoney, bin binary(3)");
+    fresh("qs_types",
+          "i int, si smallint, ti tinyint, bi bigint, b bit, r real, f float, c char(5), "
+          "vc varchar(20), dt datetime, sdt smalldatetime, d date, t time, n numeric(10,2), "
+          "n38 numeric(38,0), m money, sm smallmoney, bin binary(3)");
     ok("INSERT INTO qs_types VALUES (42, -7, 255, 9007199254740993, 1, 1.5, -0.25, 'ab', 'hello', "
        "'2009-03-05 14:07:09.5', '2009-03-05 14:07', '2009-03-05', '14:07:09', 12.34, "
        "-42535295865117307932921825928971026432, 12.5, -3.25, x'00ff41')");

@@ -53,16 +53,15 @@ namespace {
 const uint8_t PKT_QUERY = 0x01, PKT_LOGIN = 0x02, PKT_REPLY = 0x04, PKT_ATTN = 0x06,
               PKT_NORMAL = 0x0F;
 // Tokens.
-const uint8_t TOK_LANGUAGE = 0x21, TOK_LOGOUT = 0x71, TOK_RETURNSTATUS = 0x79,
-              TOK_OPTIONCMD = 0xA6, TOK_LOGINACK = 0xAD, TOK_ROW = 0xD1, TOK_ENVCHANGE = 0xE3,
-              TOK_EED = 0xE5, TOK_ROWFMT = 0xEE, TOK_DONE = 0xFD, TOK_DONEPROC = 0xFE,
-              TOK_DONEINPROC = 0xFF;
+const uint8_t TOK_LANGUAGE = 0x21, TOK_LOGOUT = 0x71, TOK_RETURNSTATUS = 0x79, TOK_OPTIONCMD = 0xA6,
+              TOK_LOGINACK = 0xAD, TOK_ROW = 0xD1, TOK_ENVCHANGE = 0xE3, TOK_EED = 0xE5,
+              TOK_ROWFMT = 0xEE, TOK_DONE = 0xFD, TOK_DONEPROC = 0xFE, TOK_DONEINPROC = 0xFF;
 // DONE status bits.
 const uint16_t DONE_MORE = 0x01, DONE_ERROR = 0x02, DONE_COUNT = 0x10, DONE_ATTN = 0x20;
 // Column types.
-const uint8_t T_VARBINARY = 0x25, T_INTN = 0x26, T_VARCHAR = 0x27, T_BINARY = 0x2D,
-              T_CHAR = 0x2F, T_BIT = 0x32, T_DECN = 0x6A, T_NUMN = 0x6C, T_FLTN = 0x6D,
-              T_MONEYN = 0x6E, T_DATETIMN = 0x6F, T_DATEN = 0x7B, T_TIMEN = 0x93;
+const uint8_t T_VARBINARY = 0x25, T_INTN = 0x26, T_VARCHAR = 0x27, T_BINARY = 0x2D, T_CHAR = 0x2F,
+              T_BIT = 0x32, T_DECN = 0x6A, T_NUMN = 0x6C, T_FLTN = 0x6D, T_MONEYN = 0x6E,
+              T_DATETIMN = 0x6F, T_DATEN = 0x7B, T_TIMEN = 0x93;
 // Option commands and options.
 const uint8_t OPT_SET = 1, OPT_DATEFORMAT = 7, OPT_QUOTED_IDENT = 0x23;
 
@@ -75,8 +74,8 @@ struct Config {
 };
 
 Config config;
-std::mutex db_lock;                  // guards every database and procedure below
-std::map<std::string, sqlite3*> dbs; // database name -> its SQLite connection
+std::mutex db_lock;                       // guards every database and procedure below
+std::map<std::string, sqlite3*> dbs;      // database name -> its SQLite connection
 std::map<std::string, std::string> procs; // "db.name" -> body text
 std::atomic<int> next_spid{1};
 
@@ -283,11 +282,13 @@ bool format_from_decl(const std::string& declared, Column& c)
         const char* name;
         uint8_t type, size;
     } simple[] = {
-        {"int", T_INTN, 4},          {"integer", T_INTN, 4},   {"smallint", T_INTN, 2},
-        {"tinyint", T_INTN, 1},      {"bigint", T_INTN, 8},    {"bit", T_BIT, 1},
-        {"real", T_FLTN, 4},         {"float", T_FLTN, 8},     {"double", T_FLTN, 8},
-        {"double precision", T_FLTN, 8}, {"datetime", T_DATETIMN, 8},
-        {"smalldatetime", T_DATETIMN, 4}, {"date", T_DATEN, 4}, {"time", T_TIMEN, 4},
+        {"int", T_INTN, 4},          {"integer", T_INTN, 4},
+        {"smallint", T_INTN, 2},     {"tinyint", T_INTN, 1},
+        {"bigint", T_INTN, 8},       {"bit", T_BIT, 1},
+        {"real", T_FLTN, 4},         {"float", T_FLTN, 8},
+        {"double", T_FLTN, 8},       {"double precision", T_FLTN, 8},
+        {"datetime", T_DATETIMN, 8}, {"smalldatetime", T_DATETIMN, 4},
+        {"date", T_DATEN, 4},        {"time", T_TIMEN, 4},
         {"money", T_MONEYN, 8},      {"smallmoney", T_MONEYN, 4},
     };
     for (const Simple& s : simple)
@@ -338,8 +339,9 @@ Cell read_cell(sqlite3_stmt* st, int col)
     else if (c.kind == SQLITE_FLOAT)
         c.f = sqlite3_column_double(st, col);
     else if (c.kind == SQLITE_TEXT || c.kind == SQLITE_BLOB) {
-        const void* p = c.kind == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, col))
-                                              : sqlite3_column_blob(st, col);
+        const void* p = c.kind == SQLITE_TEXT
+                            ? static_cast<const void*>(sqlite3_column_text(st, col))
+                            : sqlite3_column_blob(st, col);
         c.s.assign(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st, col)));
     }
     return c;
@@ -411,7 +413,8 @@ bool put_value(Out& o, const Column& c, const Cell& v)
             return true;
         }
         o.u8(c.size);
-        o.uint(static_cast<uint64_t>(v.kind == SQLITE_INTEGER ? v.i : llround(cell_real(v))), c.size);
+        o.uint(static_cast<uint64_t>(v.kind == SQLITE_INTEGER ? v.i : llround(cell_real(v))),
+               c.size);
         return true;
     case T_FLTN: {
         if (null) {
@@ -524,7 +527,7 @@ void put_rowfmt(Out& o, const std::vector<Column>& cols)
     for (const Column& c : cols) {
         body.str8(c.name);
         body.u8(c.type == T_BIT ? 0 : 0x20); // nullable
-        body.u32(0);                          // user type
+        body.u32(0);                         // user type
         body.u8(c.type);
         if (c.type != T_BIT)
             body.u8(c.size);
@@ -557,8 +560,8 @@ std::string expand_variables(const Session& s, std::string sql)
         const char* name;
         std::string value;
     } vars[] = {
-        {"@@qdl_options", "'dateformat=" + s.dateformat + " quoted_identifier=" +
-                              (s.quoted_ident ? "on" : "off") + "'"},
+        {"@@qdl_options", "'dateformat=" + s.dateformat +
+                              " quoted_identifier=" + (s.quoted_ident ? "on" : "off") + "'"},
         {"@@spid", std::to_string(s.spid)},
         {"db_name()", "'" + s.db + "'"},
     };
@@ -651,7 +654,8 @@ void run_sql(Session& s, Out& o, const std::string& sql, const std::string& proc
     sqlite3* db = dbs[s.db];
     sqlite3_stmt* st = nullptr;
     std::string text = expand_variables(s, sql);
-    if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &st, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &st, nullptr) !=
+        SQLITE_OK) {
         std::string msg = sqlite3_errmsg(db);
         o.eed(sybase_number(sqlite3_errcode(db), msg), 15, msg + ".", proc);
         o.done(done_tok, DONE_ERROR, 0);
@@ -682,7 +686,8 @@ void run_sql(Session& s, Out& o, const std::string& sql, const std::string& proc
         std::string w = first_word(sql, rest);
         bool dml = w == "insert" || w == "update" || w == "delete";
         sqlite3_finalize(st);
-        o.done(done_tok, dml ? DONE_COUNT : 0, dml ? static_cast<uint32_t>(sqlite3_changes(db)) : 0);
+        o.done(done_tok, dml ? DONE_COUNT : 0,
+               dml ? static_cast<uint32_t>(sqlite3_changes(db)) : 0);
         return;
     }
     std::vector<Column> cols;
@@ -701,8 +706,10 @@ void run_sql(Session& s, Out& o, const std::string& sql, const std::string& proc
         data.u8(TOK_ROW);
         for (int i = 0; i < ncol; ++i)
             if (!put_value(data, cols[i], r[i])) {
-                o.eed(249, 16, "Conversion of value '" + cell_text(r[i]) + "' of column " +
-                                   cols[i].name + " failed.", proc);
+                o.eed(249, 16,
+                      "Conversion of value '" + cell_text(r[i]) + "' of column " + cols[i].name +
+                          " failed.",
+                      proc);
                 o.done(done_tok, DONE_ERROR, 0);
                 return;
             }
@@ -723,9 +730,11 @@ void run_statement(Session& s, Out& o, const std::string& stmt, const std::strin
     if (w == "use") {
         std::string name = rest;
         if (dbs.count(name) == 0) {
-            o.eed(911, 11, "Attempt to locate entry in sysdatabases for database '" + name +
-                               "' by name failed - no entry found under that name. Make sure "
-                               "that name is entered properly.", proc);
+            o.eed(911, 11,
+                  "Attempt to locate entry in sysdatabases for database '" + name +
+                      "' by name failed - no entry found under that name. Make sure "
+                      "that name is entered properly.",
+                  proc);
             o.done(done_tok, DONE_ERROR, 0);
             return;
         }
@@ -741,8 +750,8 @@ void run_statement(Session& s, Out& o, const std::string& stmt, const std::strin
         int number = atoi(first_word(rest, text).c_str());
         o.eed(number, 16, literal(text), proc);
         o.done(done_tok, DONE_ERROR, 0);
-    } else if (w == "create" && (lower(rest).rfind("proc ", 0) == 0 ||
-                                 lower(rest).rfind("procedure ", 0) == 0)) {
+    } else if (w == "create" &&
+               (lower(rest).rfind("proc ", 0) == 0 || lower(rest).rfind("procedure ", 0) == 0)) {
         std::string after;
         first_word(rest, after);
         std::string body;
@@ -755,13 +764,16 @@ void run_statement(Session& s, Out& o, const std::string& stmt, const std::strin
         }
         procs[s.db + "." + name] = as;
         o.done(done_tok, 0, 0);
-    } else if (w == "drop" && (lower(rest).rfind("proc ", 0) == 0 ||
-                               lower(rest).rfind("procedure ", 0) == 0)) {
+    } else if (w == "drop" &&
+               (lower(rest).rfind("proc ", 0) == 0 || lower(rest).rfind("procedure ", 0) == 0)) {
         std::string name;
         first_word(rest, name);
         if (procs.erase(s.db + "." + lower(trim(name))) == 0) {
-            o.eed(3701, 11, "Cannot drop the procedure '" + name + "', because it doesn't exist "
-                                "in the system catalogs.", proc);
+            o.eed(3701, 11,
+                  "Cannot drop the procedure '" + name +
+                      "', because it doesn't exist "
+                      "in the system catalogs.",
+                  proc);
             o.done(done_tok, DONE_ERROR, 0);
             return;
         }
@@ -770,9 +782,12 @@ void run_statement(Session& s, Out& o, const std::string& stmt, const std::strin
         std::string name = lower(trim(rest));
         auto it = procs.find(s.db + "." + name);
         if (it == procs.end()) {
-            o.eed(2812, 16, "Stored procedure '" + name + "' not found. Specify owner.objectname "
-                                "or use sp_help to check whether the object exists (sp_help may "
-                                "produce lots of output).", "");
+            o.eed(2812, 16,
+                  "Stored procedure '" + name +
+                      "' not found. Specify owner.objectname "
+                      "or use sp_help to check whether the object exists (sp_help may "
+                      "produce lots of output).",
+                  "");
             o.done(TOK_DONE, DONE_ERROR, 0);
             return;
         }
@@ -844,9 +859,14 @@ bool send_reply(int fd, const std::string& data)
     do {
         size_t n = std::min(data.size() - off, PACKET_SIZE - 8);
         bool last = off + n == data.size();
-        char hdr[8] = {static_cast<char>(PKT_REPLY), static_cast<char>(last ? 1 : 0),
-                       static_cast<char>((n + 8) >> 8), static_cast<char>((n + 8) & 0xFF),
-                       0, 0, static_cast<char>(number++), 0};
+        char hdr[8] = {static_cast<char>(PKT_REPLY),
+                       static_cast<char>(last ? 1 : 0),
+                       static_cast<char>((n + 8) >> 8),
+                       static_cast<char>((n + 8) & 0xFF),
+                       0,
+                       0,
+                       static_cast<char>(number++),
+                       0};
         if (!write_full(fd, hdr, 8) || !write_full(fd, data.data() + off, n))
             return false;
         off += n;
@@ -1022,8 +1042,10 @@ bool parse_args(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (!parse_args(argc, argv)) {
-        fprintf(stderr, "usage: %s --port P --user U [--name SRV] [--databases a,b] [--ready FILE]\n"
-                        "(password in QDL_TDS_PASSWORD)\n", argv[0]);
+        fprintf(stderr,
+                "usage: %s --port P --user U [--name SRV] [--databases a,b] [--ready FILE]\n"
+                "(password in QDL_TDS_PASSWORD)\n",
+                argv[0]);
         return 2;
     }
     for (const std::string& name : config.databases) {

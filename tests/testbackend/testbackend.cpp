@@ -181,9 +181,10 @@ static int tb_error_type(qdl_t* h)
     return c == nullptr ? -1 : c->error_class;
 }
 
-#ifndef TB_NOLO
+#  ifndef TB_NOLO
 // Marks the text so that tests can tell the backend's escaping from the core's.
-static int tb_escape(qdl_t*, const char* from, unsigned long fromlen, char* to, unsigned long* tolen)
+static int tb_escape(qdl_t*, const char* from, unsigned long fromlen, char* to,
+                     unsigned long* tolen)
 {
     ++stats.escape_calls;
     if (*tolen < fromlen + 2)
@@ -194,7 +195,7 @@ static int tb_escape(qdl_t*, const char* from, unsigned long fromlen, char* to, 
     *tolen = fromlen + 1;
     return 0;
 }
-#endif
+#  endif
 
 static int tb_query(qdl_t* h, const char* query, unsigned long length)
 {
@@ -359,7 +360,7 @@ static unsigned long tb_field_length(qdl_result_t* r, unsigned long pos)
 #endif // !TB_SPARSE
 
 #ifndef TB_NOLO
-#ifndef TB_SPARSE
+#  ifndef TB_SPARSE
 
 static int tb_lo_open(qdl_result_t* r, qdl_lo_t** lo, const char* value)
 {
@@ -410,18 +411,18 @@ static const qdl_lo_ops tb_lo_ops = {
     tb_lo_read,  /* read: from the start, in pieces */
     tb_lo_write, /* write: appends */
 };
-#endif
+#  endif
 #endif
 
 #ifdef TB_SPARSE
 static const qdl_basic_ops tb_basic_ops = {
-    tb_init,   /* init */
-    nullptr,   /* bind */
-    nullptr,   /* unbind */
-    tb_finish, /* finish */
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, /* get_option .. query */
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, /* result .. column_name */
-    nullptr, nullptr, nullptr,                            /* column_type .. field_value */
+    tb_init,                                                /* init */
+    nullptr,                                                /* bind */
+    nullptr,                                                /* unbind */
+    tb_finish,                                              /* finish */
+    nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr, /* get_option .. query */
+    nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr, /* result .. column_name */
+    nullptr,   nullptr, nullptr,                            /* column_type .. field_value */
 };
 #else
 static const qdl_basic_ops tb_basic_ops = {
@@ -433,11 +434,11 @@ static const qdl_basic_ops tb_basic_ops = {
     tb_set_option,    /* set_option: records the option */
     tb_error,         /* error */
     tb_error_type,    /* error_type */
-#ifdef TB_NOLO
+#  ifdef TB_NOLO
     nullptr,          /* escape: the core's default */
-#else
-    tb_escape,        /* escape: marks the text with '#' */
-#endif
+#  else
+    tb_escape, /* escape: marks the text with '#' */
+#  endif
     tb_query,         /* query: splits the script */
     tb_result,        /* result: answers the next statement */
     tb_result_finish, /* result_finish */
@@ -460,7 +461,7 @@ static const qdl_ops tb_ops = {
 #if defined(TB_NOLO) || defined(TB_SPARSE)
     nullptr, /* lo: none */
 #else
-    &tb_lo_ops, /* lo */
+    &tb_lo_ops,    /* lo */
 #endif
 };
 

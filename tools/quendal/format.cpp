@@ -16,19 +16,32 @@ struct TypeName {
 };
 
 const TypeName type_names[] = {
-    {QDL_TYPE_BOOLEAN, "BOOLEAN"},   {QDL_TYPE_SMALLINT, "SMALLINT"},
-    {QDL_TYPE_INTEGER, "INTEGER"},   {QDL_TYPE_BIGINT, "BIGINT"},
-    {QDL_TYPE_DECIMAL, "DECIMAL"},   {QDL_TYPE_REAL, "REAL"},
-    {QDL_TYPE_DOUBLE, "DOUBLE"},     {QDL_TYPE_FLOAT, "FLOAT"},
-    {QDL_TYPE_CHAR, "CHAR"},         {QDL_TYPE_NCHAR, "NCHAR"},
-    {QDL_TYPE_VARCHAR, "VARCHAR"},   {QDL_TYPE_NVARCHAR, "NVARCHAR"},
-    {QDL_TYPE_CLOB, "CLOB"},         {QDL_TYPE_NCLOB, "NCLOB"},
-    {QDL_TYPE_XML, "XML"},           {QDL_TYPE_BLOB, "BLOB"},
-    {QDL_TYPE_TIME, "TIME"},         {QDL_TYPE_TIMETZ, "TIMETZ"},
-    {QDL_TYPE_TIMESTAMP, "TIMESTAMP"}, {QDL_TYPE_TIMESTAMPTZ, "TIMESTAMPTZ"},
-    {QDL_TYPE_DATE, "DATE"},         {QDL_TYPE_INTERVAL, "INTERVAL"},
-    {QDL_TYPE_ARRAY, "ARRAY"},       {QDL_TYPE_MULTISET, "MULTISET"},
-    {QDL_TYPE_DATALINK, "DATALINK"}, {QDL_TYPE_UNKNOWN, "UNKNOWN"},
+    {QDL_TYPE_BOOLEAN, "BOOLEAN"},
+    {QDL_TYPE_SMALLINT, "SMALLINT"},
+    {QDL_TYPE_INTEGER, "INTEGER"},
+    {QDL_TYPE_BIGINT, "BIGINT"},
+    {QDL_TYPE_DECIMAL, "DECIMAL"},
+    {QDL_TYPE_REAL, "REAL"},
+    {QDL_TYPE_DOUBLE, "DOUBLE"},
+    {QDL_TYPE_FLOAT, "FLOAT"},
+    {QDL_TYPE_CHAR, "CHAR"},
+    {QDL_TYPE_NCHAR, "NCHAR"},
+    {QDL_TYPE_VARCHAR, "VARCHAR"},
+    {QDL_TYPE_NVARCHAR, "NVARCHAR"},
+    {QDL_TYPE_CLOB, "CLOB"},
+    {QDL_TYPE_NCLOB, "NCLOB"},
+    {QDL_TYPE_XML, "XML"},
+    {QDL_TYPE_BLOB, "BLOB"},
+    {QDL_TYPE_TIME, "TIME"},
+    {QDL_TYPE_TIMETZ, "TIMETZ"},
+    {QDL_TYPE_TIMESTAMP, "TIMESTAMP"},
+    {QDL_TYPE_TIMESTAMPTZ, "TIMESTAMPTZ"},
+    {QDL_TYPE_DATE, "DATE"},
+    {QDL_TYPE_INTERVAL, "INTERVAL"},
+    {QDL_TYPE_ARRAY, "ARRAY"},
+    {QDL_TYPE_MULTISET, "MULTISET"},
+    {QDL_TYPE_DATALINK, "DATALINK"},
+    {QDL_TYPE_UNKNOWN, "UNKNOWN"},
 };
 
 // Decodes one UTF-8 sequence at s[i]; returns its length (1 to 4) and the
@@ -270,9 +283,15 @@ std::string table_text(const char* v, size_t len)
             continue;
         }
         switch (cp) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (cp < 0x20 || cp == 0x7F)
                 append_hex(out, "\\x", cp, 2);
@@ -328,13 +347,27 @@ void json_string(std::string& out, const char* v, size_t len)
             continue;
         }
         switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (cp < 0x20)
                 append_hex(out, "\\u", cp, 4);
@@ -349,9 +382,12 @@ void json_string(std::string& out, const char* v, size_t len)
 std::unique_ptr<Printer> make_printer(Format f, bool types, FILE* out)
 {
     switch (f) {
-    case Format::Csv: return std::make_unique<CsvPrinter>(types, out);
-    case Format::Json: return std::make_unique<JsonPrinter>(types, out);
-    case Format::Table: break;
+    case Format::Csv:
+        return std::make_unique<CsvPrinter>(types, out);
+    case Format::Json:
+        return std::make_unique<JsonPrinter>(types, out);
+    case Format::Table:
+        break;
     }
     return std::make_unique<TablePrinter>(types, out);
 }

@@ -28,11 +28,11 @@
 #include <vector>
 
 #ifdef QUENDAL_HAVE_LIBEDIT
-#include <editline/readline.h>
+#  include <editline/readline.h>
 #endif
 
 #ifndef QUENDAL_VERSION
-#define QUENDAL_VERSION "unknown"
+#  define QUENDAL_VERSION "unknown"
 #endif
 
 namespace {
@@ -51,8 +51,8 @@ extern "C" void on_sigint(int)
 
 struct Option {
     unsigned int option;
-    int value;         // for every option but mode
-    std::string text;  // for mode
+    int value;        // for every option but mode
+    std::string text; // for mode
 };
 
 struct Settings {
@@ -185,26 +185,43 @@ void print_version()
 Settings parse_args(int argc, char** argv)
 {
     enum { OPT_TYPES = 256, OPT_TIMING, OPT_TIMEOUT };
-    static const struct option longopts[] = {
-        {"backend", required_argument, nullptr, 'b'},  {"host", required_argument, nullptr, 'H'},
-        {"port", required_argument, nullptr, 'P'},     {"database", required_argument, nullptr, 'd'},
-        {"user", required_argument, nullptr, 'u'},     {"option", required_argument, nullptr, 'o'},
-        {"command", required_argument, nullptr, 'c'},  {"format", required_argument, nullptr, 'f'},
-        {"types", no_argument, nullptr, OPT_TYPES},    {"timing", no_argument, nullptr, OPT_TIMING},
-        {"timeout", required_argument, nullptr, OPT_TIMEOUT},
-        {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0}};
+    static const struct option longopts[] = {{"backend", required_argument, nullptr, 'b'},
+                                             {"host", required_argument, nullptr, 'H'},
+                                             {"port", required_argument, nullptr, 'P'},
+                                             {"database", required_argument, nullptr, 'd'},
+                                             {"user", required_argument, nullptr, 'u'},
+                                             {"option", required_argument, nullptr, 'o'},
+                                             {"command", required_argument, nullptr, 'c'},
+                                             {"format", required_argument, nullptr, 'f'},
+                                             {"types", no_argument, nullptr, OPT_TYPES},
+                                             {"timing", no_argument, nullptr, OPT_TIMING},
+                                             {"timeout", required_argument, nullptr, OPT_TIMEOUT},
+                                             {"help", no_argument, nullptr, 'h'},
+                                             {"version", no_argument, nullptr, 'V'},
+                                             {nullptr, 0, nullptr, 0}};
     Settings s;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":b:H:P:d:u:o:c:f:hV", longopts, nullptr)) != -1) {
         switch (c) {
-        case 'b': s.backend = optarg; break;
-        case 'H': s.host = optarg; break;
-        case 'P': s.port = optarg; break;
-        case 'd': s.database = optarg; break;
-        case 'u': s.user = optarg; break;
-        case 'o': s.options.push_back(parse_option(optarg)); break;
+        case 'b':
+            s.backend = optarg;
+            break;
+        case 'H':
+            s.host = optarg;
+            break;
+        case 'P':
+            s.port = optarg;
+            break;
+        case 'd':
+            s.database = optarg;
+            break;
+        case 'u':
+            s.user = optarg;
+            break;
+        case 'o':
+            s.options.push_back(parse_option(optarg));
+            break;
         case 'c':
             s.texts.emplace_back(optarg);
             s.have_input = true;
@@ -220,9 +237,15 @@ Settings parse_args(int argc, char** argv)
             else
                 usage_error(std::string("unknown format '") + optarg + "'");
             break;
-        case OPT_TYPES: s.types = true; break;
-        case OPT_TIMING: s.timing = true; break;
-        case OPT_TIMEOUT: s.timeout = parse_timeout(optarg); break;
+        case OPT_TYPES:
+            s.types = true;
+            break;
+        case OPT_TIMING:
+            s.timing = true;
+            break;
+        case OPT_TIMEOUT:
+            s.timeout = parse_timeout(optarg);
+            break;
         case 'h':
             fputs(usage_text, stdout);
             exit(EXIT_OK);
@@ -538,10 +561,13 @@ int run_batch(const Settings& s, Session& session)
         if (text.empty())
             continue;
         switch (run_text(s, session, text)) {
-        case Outcome::Ok: break;
+        case Outcome::Ok:
+            break;
         case Outcome::Failed:
-        case Outcome::Interrupted: return EXIT_STATEMENT;
-        case Outcome::Lost: return EXIT_CONNECTION;
+        case Outcome::Interrupted:
+            return EXIT_STATEMENT;
+        case Outcome::Lost:
+            return EXIT_CONNECTION;
         }
     }
     return EXIT_OK;

@@ -154,9 +154,9 @@ OCILAYER_API sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* er
                                   ub4 mode);
 OCILAYER_API sword OCIParamGet(const void* hndlp, ub4 htype, OCIError* errhp, void** parmdpp,
                                ub4 pos);
-OCILAYER_API sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnpp, OCIError* errhp,
-                                  ub4 position, void* valuep, sb4 value_sz, ub2 dty, void* indp,
-                                  ub2* rlenp, ub2* rcodep, ub4 mode);
+OCILAYER_API sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnpp, OCIError* errhp, ub4 position,
+                                  void* valuep, sb4 value_sz, ub2 dty, void* indp, ub2* rlenp,
+                                  ub2* rcodep, ub4 mode);
 OCILAYER_API sword OCIStmtFetch(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2 orientation,
                                 ub4 mode);
 OCILAYER_API sword OCIErrorGet(void* hndlp, ub4 recordno, OraText* sqlstate, sb4* errcodep,
