@@ -1,20 +1,32 @@
 /*
- * The public functions of the core library: argument checks, the dispatch
- * check on the backend's operation table, and forwarding.  The core answers
- * three things itself: its version, the texts and classes of its own error
- * codes, and escaping for backends without an escape operation.
+ * The public functions of the core library: argument checks, the state of
+ * each connection and result (which calls it allows), the dispatch check
+ * on the backend's operation tables, and forwarding.  The core answers
+ * some things itself: its version, the texts and classes of its own error
+ * codes, options from a backend's option table, escaping and parameters
+ * for backends without their own, and the statement time limit for
+ * backends without a limit of their own.
  */
 #include <quendal/api.h>
+#include <quendal/version.h>
 
 #include "qdldrv.h"
 #include "qdllib.h"
+#include "qdlsql.h"
+#include "qdlwatch.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
-constexpr int lib_version = 10404;
+static_assert(QDL_VERSION_NUMBER ==
+                  QDL_VERSION_MAJOR * 10000 + QDL_VERSION_MINOR * 100 + QDL_VERSION_PATCH,
+              "one version number");
 
 // Indexed by the negated error code.
 const char* const qdl_errmsg[] = {
@@ -63,12 +75,81 @@ const qdl_lo_ops* lo_of(const qdl_lo_t* lo)
     return lo == nullptr ? nullptr : lo_of(lo->result);
 }
 
+// The extension table, where the backend's has the slot `member` (it may
+// have been built with fewer slots).
+#define EXT_SLOT(handle, member)                                                                \
+  ((handle) != nullptr && (handle)->ext != nullptr &&                                           \
+           (handle)->ext->size >= offsetof(qdl_ext_ops, member) + sizeof((handle)->ext->member) \
+       ? (handle)->ext->member                                                                  \
+       : nullptr)
+
+// The backend's option table, or null.
+const qdl_ext_ops* options_of(const qdl_t* handle)
+{
+    const qdl_ext_ops* ext = handle->ext;
+    if (ext == nullptr ||
+        ext->size < offsetof(qdl_ext_ops, option_count) + sizeof(ext->option_count) ||
+        ext->options == nullptr)
+        return nullptr;
+    return ext;
+}
+
+// Notes a backend's answer: a backend failure makes its text the one
+// qdl_error gives for -1.
+inline int noted(qdl_t* handle, int rc)
+{
+    if (rc == -QDL_ERR_BACKEND)
+        handle->state |= QDLDRV_STATE_FAILED;
+    return rc;
+}
+
+// A text has ended (its last result, a failure, an unbind).
+void end_text(qdl_t* handle)
+{
+    handle->state &= ~QDLDRV_STATE_TEXT;
+    if (handle->watch != nullptr)
+        _qdl_watch_disarm(handle);
+}
+
+// A text has started.
+void start_text(qdl_t* handle)
+{
+    handle->state |= QDLDRV_STATE_TEXT;
+    if (handle->watch != nullptr)
+        _qdl_watch_arm(handle);
+}
+
+// The open result is gone.
+void close_result(qdl_t* handle)
+{
+    handle->open = nullptr;
+    handle->columns = 0;
+    handle->state &= ~(QDLDRV_STATE_ROW | QDLDRV_STATE_ENDED);
+}
+
 // Releases a half-made connection of qdl_init.
 void drop_handle(qdl_t** handle)
 {
     _qdl_lib_close(*handle);
     free(*handle);
     *handle = nullptr;
+}
+
+// The contract version a freshly registered backend claims, or 0 when it
+// does not say (no option table and no get_option).
+int contract_of(qdl_t* handle)
+{
+    int version = 0;
+    if (const qdl_ext_ops* ext = options_of(handle)) {
+        if (qdldrv_get_option(ext->options, ext->option_count, handle, QDL_OPT_API_VERSION,
+                              &version) < 0)
+            return -1;
+        return version;
+    }
+    const qdl_basic_ops* ops = handle->ops->basic;
+    if (ops->get_option == nullptr || ops->get_option(handle, QDL_OPT_API_VERSION, &version) < 0)
+        return 0;
+    return version;
 }
 
 // Doubles quotes and backslashes; see qdl_escape in api.h.
@@ -90,6 +171,57 @@ int default_escape(const char* from, unsigned long fromlen, char* to, unsigned l
     to[out] = '\0';
     *tolen = out;
     return 0;
+}
+
+int escape_with(qdl_t* handle, const qdl_basic_ops* ops, const char* from, unsigned long fromlen,
+                char* to, unsigned long* tolen)
+{
+    if (ops->escape != nullptr)
+        return noted(handle, ops->escape(handle, from, fromlen, to, tolen));
+    return default_escape(from, fromlen, to, tolen);
+}
+
+// Parameters for a backend without its own: the text rebuilt with every
+// value escaped by the backend's escaping and quoted, NULL for a null one.
+int default_params(qdl_t* handle, const qdl_basic_ops* ops, const char* query, unsigned long length,
+                   unsigned long count, const char* const* values, const unsigned long* lengths,
+                   unsigned sql_flags)
+{
+    try {
+        std::string text;
+        std::string buf;
+        text.reserve(length + 16 * count);
+        unsigned long from = 0, n = 0;
+        int rc = 0;
+        qdlsql::placeholders(query, length, sql_flags, [&](size_t at) {
+            if (rc < 0)
+                return;
+            text.append(query + from, at - from);
+            from = static_cast<unsigned long>(at) + 1;
+            const char* v = values[n];
+            if (v == nullptr) {
+                text += "NULL";
+            } else {
+                unsigned long len = lengths != nullptr ? lengths[n] : strlen(v);
+                buf.resize(2 * len + 1);
+                unsigned long out = static_cast<unsigned long>(buf.size());
+                rc = escape_with(handle, ops, v, len, &buf[0], &out);
+                text += '\'';
+                text.append(buf.data(), out);
+                text += '\'';
+            }
+            ++n;
+        });
+        if (rc < 0)
+            return rc;
+        text.append(query + from, length - from);
+        return noted(handle,
+                     ops->query(handle, text.data(), static_cast<unsigned long>(text.size())));
+    } catch (const std::bad_alloc&) {
+        return -QDL_ERR_NOMEM;
+    } catch (const std::length_error&) {
+        return -QDL_ERR_SIZE;
+    }
 }
 
 } // namespace
@@ -116,10 +248,27 @@ QDL_API int qdl_init(qdl_t** handle, const char* backend, const char* host, cons
         drop_handle(handle);
         return -QDL_ERR_NOOP;
     }
+    // A backend built for another contract would misread the records.
+    int version = contract_of(*handle);
+    if (version != 0 && version != QDLDRV_API_VERSION) {
+        drop_handle(handle);
+        return -QDL_ERR_NOOP;
+    }
+    (*handle)->basic = ops;
     rc = ops->init(*handle, host, port);
     if (rc < 0)
         drop_handle(handle);
     return rc;
+}
+
+QDL_API const char* qdl_load_error(void)
+{
+    return _qdl_lib_error();
+}
+
+QDL_API const char* qdl_backend_dir(void)
+{
+    return _qdl_lib_dir();
 }
 
 QDL_API int qdl_bind(qdl_t* handle, const char* database, const char* who, const char* cred,
@@ -130,7 +279,12 @@ QDL_API int qdl_bind(qdl_t* handle, const char* database, const char* who, const
     const qdl_basic_ops* ops = basic_of(handle);
     if (ops == nullptr || ops->bind == nullptr)
         return -QDL_ERR_HANDLE;
-    return ops->bind(handle, database, who, cred, method);
+    if (handle->state & QDLDRV_STATE_BOUND)
+        return -QDL_ERR_PARAM;
+    int rc = noted(handle, ops->bind(handle, database, who, cred, method));
+    if (rc >= 0)
+        handle->state |= QDLDRV_STATE_BOUND;
+    return rc;
 }
 
 QDL_API int qdl_bind_simple(qdl_t* handle, const char* database, const char* username,
@@ -144,7 +298,14 @@ QDL_API int qdl_unbind(qdl_t* handle)
     const qdl_basic_ops* ops = basic_of(handle);
     if (ops == nullptr || ops->unbind == nullptr)
         return -QDL_ERR_HANDLE;
-    return ops->unbind(handle);
+    if (handle->open != nullptr)
+        return -QDL_ERR_PARAM;
+    int rc = noted(handle, ops->unbind(handle));
+    if (rc >= 0) {
+        end_text(handle);
+        handle->state &= ~QDLDRV_STATE_BOUND;
+    }
+    return rc;
 }
 
 QDL_API int qdl_finish(qdl_t* handle)
@@ -152,9 +313,16 @@ QDL_API int qdl_finish(qdl_t* handle)
     const qdl_basic_ops* ops = basic_of(handle);
     if (ops == nullptr || ops->finish == nullptr)
         return -QDL_ERR_HANDLE;
-    int rc = ops->finish(handle);
-    if (rc < 0)
+    if (handle->open != nullptr)
+        return -QDL_ERR_PARAM;
+    // The timer lets go of the connection before the backend does.
+    _qdl_watch_limit(handle, 0);
+    int rc = noted(handle, ops->finish(handle));
+    if (rc < 0) {
+        if (handle->timeout_ms > 0)
+            _qdl_watch_limit(handle, handle->timeout_ms);
         return rc;
+    }
     _qdl_lib_close(handle);
     handle->ops = nullptr;
     free(handle);
@@ -180,13 +348,27 @@ QDL_API int qdl_get_option(qdl_t* handle, unsigned int option, void* value)
     if (value == nullptr)
         return -QDL_ERR_PARAM;
     if (option == QDL_OPT_LIB_VERSION) {
-        *static_cast<int*>(value) = lib_version;
+        *static_cast<int*>(value) = QDL_VERSION_NUMBER;
         return 0;
     }
     const qdl_basic_ops* ops = basic_of(handle);
-    if (ops == nullptr || ops->get_option == nullptr)
+    if (ops == nullptr)
         return -QDL_ERR_HANDLE;
-    return ops->get_option(handle, option, value);
+    const qdl_ext_ops* ext = options_of(handle);
+    bool known = ext != nullptr
+                     ? qdldrv_find_option(ext->options, ext->option_count, option) != nullptr
+                     : false;
+    // A limit the core can watch is supported wherever the backend cancels.
+    if (option == QDL_OPT_STATEMENT_TIMEOUT && !known && EXT_SLOT(handle, cancel) != nullptr) {
+        *static_cast<int*>(value) = 1;
+        return 0;
+    }
+    if (ext != nullptr)
+        return noted(handle,
+                     qdldrv_get_option(ext->options, ext->option_count, handle, option, value));
+    if (ops->get_option == nullptr)
+        return -QDL_ERR_HANDLE;
+    return noted(handle, ops->get_option(handle, option, value));
 }
 
 QDL_API int qdl_set_option(qdl_t* handle, unsigned int option, void* value)
@@ -198,9 +380,40 @@ QDL_API int qdl_set_option(qdl_t* handle, unsigned int option, void* value)
     if (option == QDL_OPT_TLS && *static_cast<const unsigned int*>(value) > QDL_TLS_ALWAYS)
         return -QDL_ERR_PARAM;
     const qdl_basic_ops* ops = basic_of(handle);
-    if (ops == nullptr || ops->set_option == nullptr)
+    if (ops == nullptr)
         return -QDL_ERR_HANDLE;
-    return ops->set_option(handle, option, value);
+    const qdl_ext_ops* ext = options_of(handle);
+    const qdldrv_option* entry =
+        ext != nullptr ? qdldrv_find_option(ext->options, ext->option_count, option) : nullptr;
+    // A statement time limit is the backend's own where its table has a
+    // setter that does not ask the core to watch it, else the core's.
+    bool watch = option == QDL_OPT_STATEMENT_TIMEOUT &&
+                 (entry != nullptr ? entry->set != nullptr : EXT_SLOT(handle, cancel) != nullptr);
+    if (watch) {
+        int ms = *static_cast<const int*>(value);
+        if (ms < 0)
+            return -QDL_ERR_OPTWR;
+        if (entry != nullptr) {
+            int rc = noted(handle, entry->set(handle, value));
+            if (rc < 0)
+                return rc;
+            if (rc != 1)
+                ms = 0; // the backend keeps the limit itself
+        }
+        int rc = _qdl_watch_limit(handle, ms);
+        if (rc < 0)
+            return rc;
+        handle->timeout_ms = ms;
+        if (ms > 0 && (handle->state & QDLDRV_STATE_TEXT))
+            _qdl_watch_arm(handle);
+        return 0;
+    }
+    if (ext != nullptr)
+        return noted(handle,
+                     qdldrv_set_option(ext->options, ext->option_count, handle, option, value));
+    if (ops->set_option == nullptr)
+        return -QDL_ERR_HANDLE;
+    return noted(handle, ops->set_option(handle, option, value));
 }
 
 QDL_API const char* qdl_error(qdl_t* handle, int error)
@@ -209,7 +422,10 @@ QDL_API const char* qdl_error(qdl_t* handle, int error)
         const qdl_basic_ops* ops = basic_of(handle);
         if (ops == nullptr || ops->error == nullptr)
             return qdl_errmsg[QDL_ERR_HANDLE];
-        return ops->error(handle);
+        if ((handle->state & QDLDRV_STATE_FAILED) == 0)
+            return qdl_errmsg[QDL_ERR_BACKEND];
+        const char* text = ops->error(handle);
+        return text != nullptr && text[0] != '\0' ? text : qdl_errmsg[QDL_ERR_BACKEND];
     }
     if (error <= 0 && error >= -last_code)
         return qdl_errmsg[-error];
@@ -238,6 +454,23 @@ QDL_API int qdl_error_type(qdl_t* handle, int error)
     }
 }
 
+QDL_API const char* qdl_error_sqlstate(qdl_t* handle)
+{
+    if (basic_of(handle) == nullptr || (handle->state & QDLDRV_STATE_FAILED) == 0)
+        return "";
+    auto op = EXT_SLOT(handle, error_sqlstate);
+    const char* state = op != nullptr ? op(handle) : nullptr;
+    return state != nullptr ? state : "";
+}
+
+QDL_API long qdl_error_native(qdl_t* handle)
+{
+    if (basic_of(handle) == nullptr || (handle->state & QDLDRV_STATE_FAILED) == 0)
+        return 0;
+    auto op = EXT_SLOT(handle, error_native);
+    return op != nullptr ? op(handle) : 0;
+}
+
 QDL_API int qdl_escape(qdl_t* handle, const char* from, unsigned long fromlen, char* to,
                        unsigned long* tolen)
 {
@@ -246,9 +479,7 @@ QDL_API int qdl_escape(qdl_t* handle, const char* from, unsigned long fromlen, c
     const qdl_basic_ops* ops = basic_of(handle);
     if (ops == nullptr)
         return -QDL_ERR_HANDLE;
-    if (ops->escape != nullptr)
-        return ops->escape(handle, from, fromlen, to, tolen);
-    return default_escape(from, fromlen, to, tolen);
+    return escape_with(handle, ops, from, fromlen, to, tolen);
 }
 
 QDL_API int qdl_query(qdl_t* handle, const char* query, unsigned long length)
@@ -260,7 +491,64 @@ QDL_API int qdl_query(qdl_t* handle, const char* query, unsigned long length)
     const qdl_basic_ops* ops = basic_of(handle);
     if (ops == nullptr || ops->query == nullptr)
         return -QDL_ERR_HANDLE;
-    return ops->query(handle, query, length);
+    if ((handle->state & (QDLDRV_STATE_BOUND | QDLDRV_STATE_TEXT)) != QDLDRV_STATE_BOUND)
+        return -QDL_ERR_PARAM;
+    int rc = noted(handle, ops->query(handle, query, length));
+    if (rc >= 0)
+        start_text(handle);
+    return rc;
+}
+
+QDL_API int qdl_query_params(qdl_t* handle, const char* query, unsigned long length,
+                             unsigned long count, const char* const* values,
+                             const unsigned long* lengths)
+{
+    if (query == nullptr || (count > 0 && values == nullptr))
+        return -QDL_ERR_PARAM;
+    if (length == 0)
+        length = strlen(query);
+    const qdl_basic_ops* ops = basic_of(handle);
+    if (ops == nullptr || ops->query == nullptr)
+        return -QDL_ERR_HANDLE;
+    if ((handle->state & (QDLDRV_STATE_BOUND | QDLDRV_STATE_TEXT)) != QDLDRV_STATE_BOUND)
+        return -QDL_ERR_PARAM;
+    const qdl_ext_ops* ext = handle->ext;
+    unsigned flags =
+        ext != nullptr && ext->size >= offsetof(qdl_ext_ops, sql_flags) + sizeof(ext->sql_flags)
+            ? ext->sql_flags
+            : 0;
+    qdlsql::Shape shape = qdlsql::shape(query, length, flags);
+    if (shape.several || shape.placeholders != count)
+        return -QDL_ERR_PARAM;
+    int rc;
+    if (auto op = EXT_SLOT(handle, query_params))
+        rc = noted(handle, op(handle, query, length, count, values, lengths));
+    else
+        rc = default_params(handle, ops, query, length, count, values, lengths, flags);
+    if (rc >= 0)
+        start_text(handle);
+    return rc;
+}
+
+QDL_API int qdl_cancel(qdl_t* handle)
+{
+    if (basic_of(handle) == nullptr)
+        return -QDL_ERR_HANDLE;
+    auto op = EXT_SLOT(handle, cancel);
+    if (op == nullptr)
+        return -QDL_ERR_NOTSUP;
+    // No state is touched: the connection's own thread may be in a call.
+    return op(handle);
+}
+
+QDL_API int qdl_set_notice(qdl_t* handle, qdl_notice_fn fn, void* arg)
+{
+    if (basic_of(handle) == nullptr)
+        return -QDL_ERR_HANDLE;
+    auto op = EXT_SLOT(handle, set_notice);
+    if (op == nullptr)
+        return -QDL_ERR_NOTSUP;
+    return noted(handle, op(handle, fn, arg));
 }
 
 /* ---- Results ---------------------------------------------------------- */
@@ -273,10 +561,27 @@ QDL_API int qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* tim
     const qdl_basic_ops* ops = basic_of(handle);
     if (ops == nullptr || ops->result == nullptr)
         return -QDL_ERR_HANDLE;
+    if (handle->open != nullptr)
+        return -QDL_ERR_PARAM;
     *result = nullptr;
-    int rc = ops->result(handle, result, timeout, chunk);
-    if ((rc == QDL_RES_NOROWS || rc == QDL_RES_ROWS) && *result != nullptr)
-        (*result)->handle = handle;
+    if ((handle->state & QDLDRV_STATE_TEXT) == 0)
+        return QDL_RES_DONE;
+    int rc = noted(handle, ops->result(handle, result, timeout, chunk));
+    if ((rc == QDL_RES_NOROWS || rc == QDL_RES_ROWS) && *result != nullptr) {
+        qdl_result_t* r = *result;
+        r->handle = handle;
+        handle->open = r;
+        handle->state &= ~(QDLDRV_STATE_ROW | QDLDRV_STATE_ENDED);
+        if (rc == QDL_RES_ROWS) {
+            // Without the operation the core cannot tell positions apart.
+            handle->columns = ops->column_count != nullptr ? ops->column_count(r) : ~0UL;
+        } else {
+            handle->columns = 0;
+            handle->state |= QDLDRV_STATE_ENDED;
+        }
+    } else if (rc == QDL_RES_DONE || rc < 0) {
+        end_text(handle);
+    }
     return rc;
 }
 
@@ -285,9 +590,20 @@ QDL_API int qdl_result_finish(qdl_result_t* result)
     const qdl_basic_ops* ops = basic_of(result);
     if (ops == nullptr || ops->result_finish == nullptr || ops->row_fetch == nullptr)
         return -QDL_ERR_HANDLE;
-    while (ops->row_fetch(result) == QDL_ROW_NEXT) {
+    qdl_t* handle = result->handle;
+    bool open = handle->open == result;
+    if (!open || (handle->state & QDLDRV_STATE_ENDED) == 0) {
+        while (ops->row_fetch(result) == QDL_ROW_NEXT) {
+        }
     }
-    return ops->result_finish(result);
+    if (open)
+        handle->state = (handle->state & ~QDLDRV_STATE_ROW) | QDLDRV_STATE_ENDED;
+    int rc = noted(handle, ops->result_finish(result));
+    // A failure that lost the connection has released the result too.
+    if (open && (rc >= 0 || (rc == -QDL_ERR_BACKEND && ops->error_type != nullptr &&
+                             ops->error_type(handle) < 0)))
+        close_result(handle);
+    return rc;
 }
 
 QDL_API void qdl_result_free(qdl_result_t* result)
@@ -297,10 +613,21 @@ QDL_API void qdl_result_free(qdl_result_t* result)
 
 QDL_API int qdl_row_fetch(qdl_result_t* result)
 {
-    const qdl_basic_ops* ops = basic_of(result);
+    qdl_t* handle = result != nullptr ? result->handle : nullptr;
+    const qdl_basic_ops* ops = handle != nullptr ? handle->basic : nullptr;
     if (ops == nullptr || ops->row_fetch == nullptr)
         return -QDL_ERR_HANDLE;
-    return ops->row_fetch(result);
+    if (handle->open != result)
+        return noted(handle, ops->row_fetch(result));
+    if (handle->state & QDLDRV_STATE_ENDED)
+        return QDL_ROW_DONE;
+    int rc = ops->row_fetch(result);
+    if (rc == QDL_ROW_NEXT) {
+        handle->state |= QDLDRV_STATE_ROW;
+        return rc;
+    }
+    handle->state = (handle->state & ~QDLDRV_STATE_ROW) | QDLDRV_STATE_ENDED;
+    return noted(handle, rc);
 }
 
 QDL_API uint64_t qdl_rows_affected(qdl_result_t* result)
@@ -311,18 +638,50 @@ QDL_API uint64_t qdl_rows_affected(qdl_result_t* result)
     return ops->rows_affected(result);
 }
 
+QDL_API const char* qdl_command_tag(qdl_result_t* result)
+{
+    if (basic_of(result) == nullptr)
+        return "";
+    auto op = EXT_SLOT(result->handle, command_tag);
+    const char* tag = op != nullptr ? op(result) : nullptr;
+    return tag != nullptr ? tag : "";
+}
+
 QDL_API unsigned long qdl_column_count(qdl_result_t* result)
 {
     const qdl_basic_ops* ops = basic_of(result);
     if (ops == nullptr || ops->column_count == nullptr)
         return 0;
+    if (result->handle->open == result)
+        return result->handle->columns;
     return ops->column_count(result);
+}
+
+// True when `pos` names a column of the open result `result`.
+static inline bool column_ok(const qdl_result_t* result, unsigned long pos)
+{
+    const qdl_t* handle = result->handle;
+    return handle->open != result || pos < handle->columns;
+}
+
+// The basic table of `result`'s connection when `pos` names a field of its
+// current row, else null.  The row path: one load for the connection, one
+// cache line of its state, then the table.
+static inline const qdl_basic_ops* field_ops(const qdl_result_t* result, unsigned long pos)
+{
+    const qdl_t* handle = result != nullptr ? result->handle : nullptr;
+    if (handle == nullptr)
+        return nullptr;
+    if (handle->open == result &&
+        ((handle->state & QDLDRV_STATE_ROW) == 0 || pos >= handle->columns))
+        return nullptr;
+    return handle->basic;
 }
 
 QDL_API const char* qdl_column_name(qdl_result_t* result, unsigned long pos)
 {
     const qdl_basic_ops* ops = basic_of(result);
-    if (ops == nullptr || ops->column_name == nullptr)
+    if (ops == nullptr || ops->column_name == nullptr || !column_ok(result, pos))
         return nullptr;
     return ops->column_name(result, pos);
 }
@@ -332,12 +691,14 @@ QDL_API int qdl_column_type(qdl_result_t* result, unsigned long pos)
     const qdl_basic_ops* ops = basic_of(result);
     if (ops == nullptr || ops->column_type == nullptr)
         return -QDL_ERR_HANDLE;
+    if (!column_ok(result, pos))
+        return QDL_TYPE_UNKNOWN;
     return ops->column_type(result, pos);
 }
 
 QDL_API unsigned long qdl_field_length(qdl_result_t* result, unsigned long pos)
 {
-    const qdl_basic_ops* ops = basic_of(result);
+    const qdl_basic_ops* ops = field_ops(result, pos);
     if (ops == nullptr || ops->field_length == nullptr)
         return 0;
     return ops->field_length(result, pos);
@@ -345,7 +706,7 @@ QDL_API unsigned long qdl_field_length(qdl_result_t* result, unsigned long pos)
 
 QDL_API const char* qdl_field_value(qdl_result_t* result, unsigned long pos)
 {
-    const qdl_basic_ops* ops = basic_of(result);
+    const qdl_basic_ops* ops = field_ops(result, pos);
     if (ops == nullptr || ops->field_value == nullptr)
         return nullptr;
     return ops->field_value(result, pos);
@@ -360,7 +721,10 @@ QDL_API int qdl_lo_open(qdl_result_t* result, qdl_lo_t** lo, const char* value)
     const qdl_lo_ops* ops = lo_of(result);
     if (ops == nullptr || ops->open == nullptr)
         return -QDL_ERR_HANDLE;
-    return ops->open(result, lo, value);
+    qdl_t* handle = result->handle;
+    if (handle->open == result && (handle->state & QDLDRV_STATE_ROW) == 0)
+        return -QDL_ERR_PARAM;
+    return noted(handle, ops->open(result, lo, value));
 }
 
 QDL_API int qdl_lo_close(qdl_lo_t* lo)
@@ -368,7 +732,8 @@ QDL_API int qdl_lo_close(qdl_lo_t* lo)
     const qdl_lo_ops* ops = lo_of(lo);
     if (ops == nullptr || ops->close == nullptr)
         return -QDL_ERR_HANDLE;
-    return ops->close(lo);
+    qdl_t* handle = lo->result->handle;
+    return noted(handle, ops->close(lo));
 }
 
 QDL_API ssize_t qdl_lo_read(qdl_lo_t* lo, void* buffer, size_t buflen)
@@ -378,7 +743,11 @@ QDL_API ssize_t qdl_lo_read(qdl_lo_t* lo, void* buffer, size_t buflen)
     const qdl_lo_ops* ops = lo_of(lo);
     if (ops == nullptr || ops->read == nullptr)
         return -QDL_ERR_HANDLE;
-    return ops->read(lo, buffer, buflen);
+    qdl_t* handle = lo->result->handle;
+    ssize_t n = ops->read(lo, buffer, buflen);
+    if (n == -QDL_ERR_BACKEND)
+        handle->state |= QDLDRV_STATE_FAILED;
+    return n;
 }
 
 QDL_API ssize_t qdl_lo_write(qdl_lo_t* lo, void* buffer, size_t buflen)
@@ -388,7 +757,11 @@ QDL_API ssize_t qdl_lo_write(qdl_lo_t* lo, void* buffer, size_t buflen)
     const qdl_lo_ops* ops = lo_of(lo);
     if (ops == nullptr || ops->write == nullptr)
         return -QDL_ERR_HANDLE;
-    return ops->write(lo, buffer, buflen);
+    qdl_t* handle = lo->result->handle;
+    ssize_t n = ops->write(lo, buffer, buflen);
+    if (n == -QDL_ERR_BACKEND)
+        handle->state |= QDLDRV_STATE_FAILED;
+    return n;
 }
 
 } // extern "C"

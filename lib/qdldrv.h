@@ -13,8 +13,20 @@
  * - result allocates the qdl_result_t (the core sets its `handle`),
  *   result_finish frees it; field values point into memory the backend or
  *   its client library owns, valid until the next row_fetch/result_finish;
- * - records a backend allocates are freed by that backend.
- * A null slot is answered by the core itself (see api.h).
+ * - records a backend allocates are freed by that backend;
+ * - result_finish that fails with a fatal class (error_type < 0) has freed
+ *   the result all the same; with a recoverable class it keeps it;
+ * - the core refuses calls the connection's state does not allow (see
+ *   api.h) before they reach the backend, so a backend never sees query
+ *   or result while a result is open, bind while bound, query while a text
+ *   is in progress, row_fetch on a result given as QDL_RES_NOROWS, or
+ *   field_value/field_length without a current row or past the last
+ *   column; unbind may come with a text in progress (drop its rest);
+ * - different connections may be used from different threads at once:
+ *   whatever a backend keeps for the whole process is guarded and set up
+ *   once; QDL_OPT_THREAD_SAFE reads 1 only where that holds.
+ * A null slot is answered by the core itself: -QDL_ERR_HANDLE for an int
+ * operation, 0 or null for the others, the default escaping for escape.
  */
 #ifndef QUENDAL_QDLDRV_H
 #define QUENDAL_QDLDRV_H
@@ -32,13 +44,34 @@ extern "C" {
 #endif
 
 typedef struct qdl_ops qdl_ops;
+typedef struct qdl_ext_ops qdl_ext_ops;
+typedef struct qdl_basic_ops qdl_basic_ops;
 
-/* One connection; allocated zeroed by qdl_init, freed by qdl_finish. */
+/* Bits of qdl_t's `state`, kept by the core. */
+#define QDLDRV_STATE_BOUND 0x01u  /* from a successful bind to a successful unbind */
+#define QDLDRV_STATE_TEXT 0x02u   /* a text is in progress */
+#define QDLDRV_STATE_ROW 0x04u    /* the open result has a current row */
+#define QDLDRV_STATE_ENDED 0x08u  /* the open result's rows have ended (or failed) */
+#define QDLDRV_STATE_FAILED 0x10u /* a backend failure has been reported */
+
+/*
+ * One connection; allocated zeroed by qdl_init, freed by qdl_finish.  The
+ * first four members are the contract's; the rest are the core's own
+ * record of the connection's state, which backends never read or write.
+ */
 struct qdl_t {
     const qdl_ops* ops; /* set by the backend's qdldrv_register */
     void* backend;      /* the loaded library; the loader's only */
     void* generic;      /* the backend's native connection object */
     void* aux;          /* the backend's private connection record */
+
+    const qdl_basic_ops* basic; /* ops->basic, kept for the row path */
+    const qdl_ext_ops* ext;     /* the backend's extension table, or null */
+    qdl_result_t* open;         /* the result handed out and not yet finished */
+    unsigned long columns;      /* its column count (0 for QDL_RES_NOROWS) */
+    unsigned int state;         /* QDLDRV_STATE_* */
+    int timeout_ms;             /* statement time limit the core watches (0: none) */
+    void* watch;                /* the core's timer entry while timeout_ms is set */
 };
 
 /* One result; allocated by the backend's result, freed by result_finish. */
@@ -55,7 +88,7 @@ struct qdl_lo_t {
 };
 
 /* The basic operations, in this fixed order. */
-typedef struct qdl_basic_ops {
+struct qdl_basic_ops {
     int (*init)(qdl_t* handle, const char* host, const char* port);
     int (*bind)(qdl_t* handle, const char* database, const char* who, const char* cred, int method);
     int (*unbind)(qdl_t* handle);
@@ -77,7 +110,7 @@ typedef struct qdl_basic_ops {
     int (*column_type)(qdl_result_t* result, unsigned long pos);
     unsigned long (*field_length)(qdl_result_t* result, unsigned long pos);
     const char* (*field_value)(qdl_result_t* result, unsigned long pos);
-} qdl_basic_ops;
+};
 
 /* The large-object operations, in this fixed order. */
 typedef struct qdl_lo_ops {
@@ -93,8 +126,112 @@ struct qdl_ops {
     const qdl_lo_ops* lo;
 };
 
-/* The version of this contract, answered for QDL_OPT_API_VERSION. */
+/* The version of this contract, answered for QDL_OPT_API_VERSION.  The
+ * core refuses a backend that answers another. */
 #define QDLDRV_API_VERSION 10200
+
+/*
+ * One option a backend knows.  qdl_get_option answers `value` (or what
+ * `get` computes); qdl_set_option calls `set`, and where `set` is null
+ * answers -QDL_ERR_OPTRO for QDL_OPT_API_VERSION and QDL_OPT_THREAD_SAFE
+ * and -QDL_ERR_OPTWR for the others.  An option a backend's table lacks is
+ * unknown to it (-QDL_ERR_OPTION both ways).  For QDL_OPT_STATEMENT_TIMEOUT
+ * a `set` that answers 1 asks the core to watch the limit itself (the
+ * backend has no limit of its own for it); a backend without the entry
+ * but with a cancel operation is watched by the core as well.
+ */
+typedef struct qdldrv_option {
+    unsigned int option;                          /* a qdlopt */
+    int value;                                    /* what reading answers */
+    int (*get)(qdl_t* handle, int* value);        /* or null: `value` */
+    int (*set)(qdl_t* handle, const void* value); /* or null: read only */
+} qdldrv_option;
+
+/*
+ * How the core reads a backend's SQL where it must find placeholders and
+ * statement ends (qdl_query_params): besides '...' texts, "..." names,
+ * -- and block comments, which every dialect has.
+ */
+#define QDLDRV_SQL_BACKSLASH 0x01u    /* backslash escapes inside '...' and "..." (MySQL) */
+#define QDLDRV_SQL_BACKTICK 0x02u     /* `...` names (MySQL, SQLite) */
+#define QDLDRV_SQL_BRACKET 0x04u      /* [...] names (SQLite, Sybase) */
+#define QDLDRV_SQL_DOLLAR 0x08u       /* $tag$...$tag$ texts (PostgreSQL) */
+#define QDLDRV_SQL_ESTRING 0x10u      /* backslash escapes inside E'...' (PostgreSQL) */
+#define QDLDRV_SQL_NESTED 0x20u       /* block comments nest (PostgreSQL) */
+#define QDLDRV_SQL_HASH_COMMENT 0x40u /* # starts a comment to the end of the line (MySQL) */
+
+/*
+ * The extension table: what the contract has gained beside the three
+ * specified records, which keep their layout.  A backend exports it
+ * through qdldrv_register_ext; one without it gets the core's answers
+ * (options from get_option/set_option, parameters through escape and
+ * query, QDL_ERR_NOTSUP for the rest).  `size` is sizeof(qdl_ext_ops) as
+ * the backend was built: slots past it are absent, so slots are only ever
+ * added at the end.  Any slot may be null.
+ */
+struct qdl_ext_ops {
+    unsigned long size;
+    const qdldrv_option* options; /* the backend's options; the core answers from it */
+    unsigned long option_count;
+    unsigned int sql_flags; /* QDLDRV_SQL_* */
+    /* qdl_query_params: the core has checked the arguments and the state
+     * (and found `count` placeholders in one statement); on success a text
+     * is in progress as after query. */
+    int (*query_params)(qdl_t* handle, const char* query, unsigned long length, unsigned long count,
+                        const char* const* values, const unsigned long* lengths);
+    /* qdl_cancel: may be called from another thread while the connection's
+     * own thread is in any operation but finish. */
+    int (*cancel)(qdl_t* handle);
+    /* The SQLSTATE (5 characters, or "") and the native number of the
+     * failure `error` describes. */
+    const char* (*error_sqlstate)(qdl_t* handle);
+    long (*error_native)(qdl_t* handle);
+    /* qdl_set_notice. */
+    int (*set_notice)(qdl_t* handle, qdl_notice_fn fn, void* arg);
+    /* qdl_command_tag: null or "" when the backend has none. */
+    const char* (*command_tag)(qdl_result_t* result);
+};
+
+/* Type of the optional second entry point, looked up by this name after
+ * qdldrv_register: stores the backend's qdl_ext_ops record in *ext. */
+typedef void (*regextfunc)(const qdl_ext_ops** ext);
+#define QDLDRV_REGISTER_EXT_SYMBOL "qdldrv_register_ext"
+
+/*
+ * The option table's answers, for a backend's get_option and set_option
+ * slots (so that they and the core answer alike).
+ */
+static inline const qdldrv_option* qdldrv_find_option(const qdldrv_option* table,
+                                                      unsigned long count, unsigned int option)
+{
+    for (unsigned long i = 0; i < count; ++i)
+        if (table[i].option == option)
+            return &table[i];
+    return 0;
+}
+
+static inline int qdldrv_get_option(const qdldrv_option* table, unsigned long count, qdl_t* handle,
+                                    unsigned int option, void* value)
+{
+    const qdldrv_option* o = qdldrv_find_option(table, count, option);
+    if (o == 0)
+        return -QDL_ERR_OPTION;
+    if (o->get != 0)
+        return o->get(handle, (int*)value);
+    *(int*)value = o->value;
+    return 0;
+}
+
+static inline int qdldrv_set_option(const qdldrv_option* table, unsigned long count, qdl_t* handle,
+                                    unsigned int option, void* value)
+{
+    const qdldrv_option* o = qdldrv_find_option(table, count, option);
+    if (o == 0)
+        return -QDL_ERR_OPTION;
+    if (o->set == 0)
+        return option < QDL_OPT_TLS ? -QDL_ERR_OPTRO : -QDL_ERR_OPTWR;
+    return o->set(handle, value);
+}
 
 /* Type of the entry point: stores the backend's qdl_ops record in *ops and
  * does nothing else. */

@@ -16,6 +16,21 @@
 
 namespace {
 
+// Why the attempts of this thread's last _qdl_lib_open failed.
+thread_local std::string load_errors;
+
+// Notes the dynamic linker's reason for `library`; never throws.
+void note_failure(const char* library, const char* reason)
+{
+    try {
+        load_errors += library;
+        load_errors += ": ";
+        load_errors += reason != nullptr ? reason : "no qdldrv_register entry point";
+        load_errors += '\n';
+    } catch (...) {
+    }
+}
+
 constexpr size_t name_size = 1024;
 constexpr const char* backend_dir = "quendal";
 constexpr const char* separator = "/";
@@ -50,20 +65,27 @@ std::string core_directory()
 }
 
 // One load attempt: 0, -QDL_ERR_NOTEXIST when the file cannot be loaded,
-// -QDL_ERR_NOOP when it has no entry point (it is unloaded again).
+// -QDL_ERR_NOOP when it has no entry point (it is unloaded again).  The
+// extension table's entry point is optional.
 int _qdl_lib_register(qdl_t* handle, const char* library)
 {
     handle->backend = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    if (handle->backend == nullptr)
+    if (handle->backend == nullptr) {
+        note_failure(library, dlerror());
         return -QDL_ERR_NOTEXIST;
+    }
     void* sym = dlsym(handle->backend, QDLDRV_REGISTER_SYMBOL);
     if (sym == nullptr) {
+        note_failure(library, nullptr);
         dlclose(handle->backend);
         handle->backend = nullptr;
         return -QDL_ERR_NOOP;
     }
     regfunc reg = reinterpret_cast<regfunc>(sym);
     reg(&handle->ops);
+    void* ext = dlsym(handle->backend, QDLDRV_REGISTER_EXT_SYMBOL);
+    if (ext != nullptr)
+        reinterpret_cast<regextfunc>(ext)(&handle->ext);
     return 0;
 }
 
@@ -71,6 +93,7 @@ int _qdl_lib_register(qdl_t* handle, const char* library)
 
 int _qdl_lib_open(qdl_t* handle, const char* backend)
 {
+    load_errors.clear();
     char name[name_size];
     name[0] = '\0';
     size_t total = 0;
@@ -83,10 +106,15 @@ int _qdl_lib_open(qdl_t* handle, const char* backend)
     if (total > name_size - 1)
         return -QDL_ERR_SIZE;
 
+    // The reasons are kept only when every attempt failed.
+    auto loaded = [handle](const char* library) {
+        if (_qdl_lib_register(handle, library) != 0)
+            return false;
+        load_errors.clear();
+        return true;
+    };
     const char* plain = name + sep + 1;
-    if (_qdl_lib_register(handle, backend) == 0)
-        return 0;
-    if (_qdl_lib_register(handle, plain) == 0)
+    if (loaded(backend) || loaded(plain))
         return 0;
     std::string beside;
     try {
@@ -94,12 +122,30 @@ int _qdl_lib_open(qdl_t* handle, const char* backend)
     } catch (...) {
         beside = name;
     }
-    if (_qdl_lib_register(handle, beside.c_str()) == 0)
+    if (loaded(beside.c_str()))
         return 0;
-
     fprintf(stderr, "Loading backend library %s, %s or %s failed\n", backend, plain,
             beside.c_str());
     return -QDL_ERR_NOTEXIST;
+}
+
+const char* _qdl_lib_error()
+{
+    return load_errors.c_str();
+}
+
+const char* _qdl_lib_dir()
+{
+    // Computed once; the core does not move while it is loaded.
+    static const std::string dir = [] {
+        try {
+            std::string d = core_directory();
+            return d.empty() ? d : d + backend_dir + separator;
+        } catch (...) {
+            return std::string();
+        }
+    }();
+    return dir.c_str();
 }
 
 int _qdl_lib_close(qdl_t* handle)

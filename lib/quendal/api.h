@@ -8,6 +8,29 @@
  * success and a negated qdlerr code on failure.  Texts handed out by the
  * library are owned by it; the caller never frees them.
  *
+ * The library keeps the state of every connection and result and refuses,
+ * with -QDL_ERR_PARAM (class 1, recoverable) and before the backend sees
+ * it, any call that state does not allow:
+ * - a connection is bound from a successful qdl_bind() to a successful
+ *   qdl_unbind(); qdl_bind() while bound, and qdl_query() or
+ *   qdl_query_params() while not bound, are refused;
+ * - a text is in progress from a successful qdl_query() (or
+ *   qdl_query_params()) until qdl_result() answers QDL_RES_DONE or a
+ *   failure, or until qdl_unbind(); a second qdl_query() meanwhile is
+ *   refused and the text in progress stays readable to its end;
+ *   qdl_result() without a text in progress answers QDL_RES_DONE;
+ * - at most one result is open (from the qdl_result() that produced it to
+ *   its successful qdl_result_finish()); qdl_result() while one is open is
+ *   refused and leaves it untouched, and so are qdl_unbind() and
+ *   qdl_finish(); qdl_unbind() with a text in progress but no open result
+ *   succeeds and drops the rest of the text;
+ * - a result has a current row from a qdl_row_fetch() that answered
+ *   QDL_ROW_NEXT until the next qdl_row_fetch().
+ * Different connections may be used from different threads at once where
+ * QDL_OPT_THREAD_SAFE reads 1 (every backend of this library); one
+ * connection, and everything made from it, by one thread at a time, except
+ * for qdl_cancel().
+ *
  * This header is valid C and C++.
  */
 #ifndef QUENDAL_API_H
@@ -51,7 +74,8 @@ typedef enum {
     QDL_ERR_SUCCESS = 0,  /* no error */
     QDL_ERR_BACKEND = 1,  /* client library or server failed: qdl_error(h, -1) tells */
     QDL_ERR_NOCAP = 2,    /* unknown capability */
-    QDL_ERR_PARAM = 3,    /* missing or out-of-range argument, or missing backend state */
+    QDL_ERR_PARAM = 3,    /* missing or out-of-range argument, missing backend state, or a
+                             call the connection's state does not allow (see below) */
     QDL_ERR_NOMEM = 4,    /* out of memory */
     QDL_ERR_SIZE = 5,     /* buffer too small, or a built name or text too long */
     QDL_ERR_NOTEXIST = 6, /* the backend library could not be loaded */
@@ -122,7 +146,8 @@ typedef enum {
     QDL_OPT_PAGED_RESULTS = 33,    /* results in chunks; backend-specific */
     QDL_OPT_COMPRESS = 34,         /* 1 compresses the traffic, before qdl_bind */
     QDL_OPT_MODE = 35,             /* session mode string (MySQL: an SQL mode) */
-    QDL_OPT_CONNECT_TIMEOUT = 36   /* connect time limit in seconds, before qdl_bind */
+    QDL_OPT_CONNECT_TIMEOUT = 36,  /* connect time limit in seconds, before qdl_bind */
+    QDL_OPT_STATEMENT_TIMEOUT = 37 /* statement time limit in milliseconds (0: none); see below */
 } qdlopt;
 
 /* Values of QDL_OPT_TLS. */
@@ -139,9 +164,22 @@ typedef enum {
  * of a backend library) and creates a connection in *handle.  `host` and
  * `port` (may be null) are kept by the backend for qdl_bind(); no server is
  * contacted.  On failure *handle is null, or untouched when `handle` or
- * `backend` is null.  The caller ends the connection with qdl_finish().
+ * `backend` is null.  A library built for another version of the backend
+ * contract is unloaded again and refused with -QDL_ERR_NOOP.  The caller
+ * ends the connection with qdl_finish().
  */
 QDL_API int qdl_init(qdl_t** handle, const char* backend, const char* host, const char* port);
+
+/*
+ * Why the last qdl_init() of this thread could not load its backend: the
+ * dynamic linker's reason for each name tried, "" when nothing failed.
+ * Owned by the library, valid until the next qdl_init() of this thread.
+ */
+QDL_API const char* qdl_load_error(void);
+
+/* The directory in which qdl_init() looks for backends last (with a
+ * trailing '/'; "" when it cannot be told).  Owned by the library. */
+QDL_API const char* qdl_backend_dir(void);
 
 /*
  * Connects and logs in to `database` (must not be null) as `who` with the
@@ -180,9 +218,11 @@ QDL_API int qdl_get_option(qdl_t* handle, unsigned int option, void* value);
 QDL_API int qdl_set_option(qdl_t* handle, unsigned int option, void* value);
 
 /*
- * The message text of `error`, a code as returned by any function here.
- * For -QDL_ERR_BACKEND it is the client library's text of the last failure
- * on the connection.  The text is owned by the library or backend and
+ * The message text of `error`, a code as returned by any function here;
+ * never null, never empty.  For -QDL_ERR_BACKEND it is the client
+ * library's text of the last failure on the connection, or, where there is
+ * none (no failure yet, or the client gave no text), the library's own
+ * text for the code.  The text is owned by the library or backend and
  * stays valid until the next call on the connection; never free it.
  */
 QDL_API const char* qdl_error(qdl_t* handle, int error);
@@ -193,6 +233,21 @@ QDL_API const char* qdl_error(qdl_t* handle, int error);
  * error.
  */
 QDL_API int qdl_error_type(qdl_t* handle, int error);
+
+/*
+ * The SQLSTATE of the last backend failure on the connection (the one
+ * qdl_error(handle, -1) describes): five characters, or "" when the
+ * backend does not know it.  Never null; valid until the next call on the
+ * connection.  Each backend's page says where its codes come from.
+ */
+QDL_API const char* qdl_error_sqlstate(qdl_t* handle);
+
+/*
+ * The server's or client library's own number for the last backend
+ * failure on the connection (a MySQL error number, an ORA- number, an
+ * SQLite extended result code, ...); 0 when there is none.
+ */
+QDL_API long qdl_error_native(qdl_t* handle);
 
 /*
  * Escapes `fromlen` bytes of `from` for use inside a quoted SQL string
@@ -208,9 +263,66 @@ QDL_API int qdl_escape(qdl_t* handle, const char* from, unsigned long fromlen, c
  * Sends the statement text `query` of `length` bytes (0: up to its first
  * NUL).  The text may hold several statements where the backend allows it;
  * read what it yields with qdl_result().  The text is used during the call
- * only.
+ * only.  A backend whose client library would stop at a NUL byte inside
+ * the given length refuses such a text with -QDL_ERR_PARAM before anything
+ * is sent (its page says so); the others send it whole.
  */
 QDL_API int qdl_query(qdl_t* handle, const char* query, unsigned long length);
+
+/*
+ * Sends one statement with `count` parameters: `query` (`length` bytes, 0:
+ * up to its first NUL) holds `count` placeholders `?` outside quoted texts,
+ * quoted names and comments.  values[i] is the text of parameter i, a null
+ * pointer for SQL NULL; `lengths` may be null (each value up to its NUL) or
+ * give each value's length in bytes.  Values travel as values: none can
+ * end its literal or change the statement, whatever bytes it holds; where
+ * the column's type needs it, the server converts the text as it converts
+ * a quoted literal.  A placeholder count other than `count`, or a text of
+ * more than one statement, is refused with -QDL_ERR_PARAM before anything
+ * is sent, and so is a value the backend cannot carry (a NUL byte, on some
+ * backends).  Read the results with qdl_result() as for qdl_query(); the
+ * state rules above apply alike.  Where the client library keeps prepared
+ * statements, running the same text again does not parse it again.  All
+ * arguments are used during the call only.
+ */
+QDL_API int qdl_query_params(qdl_t* handle, const char* query, unsigned long length,
+                             unsigned long count, const char* const* values,
+                             const unsigned long* lengths);
+
+/*
+ * Asks the server to stop the statement running on the connection, if
+ * any.  Safe to call from another thread while the connection's own thread
+ * waits in the library (not while it finishes the connection), and, on the
+ * backends whose pages say so, from a signal handler.  Answers 0 when a
+ * request was made or nothing was running, a negated code when the request
+ * could not be made.  A stopped statement ends in a failure of class 1; the
+ * connection stays bound and usable with its session (temporary tables,
+ * variables, the open transaction as the server leaves it).
+ */
+QDL_API int qdl_cancel(qdl_t* handle);
+
+/*
+ * QDL_OPT_STATEMENT_TIMEOUT (an int of milliseconds, 0 = none, set before
+ * or after qdl_bind) limits the time from qdl_query() until the text's
+ * last result has been read: a statement still running then is stopped as
+ * by qdl_cancel() and fails with class 1; the connection stays usable.
+ * Backends use the server's own limit where it has one; the others are
+ * watched by one timer thread of the library, which runs only while some
+ * connection has a limit set.  qdl_result()'s own `timeout` is another
+ * matter: it only stops waiting.
+ */
+
+/* A receiver of the server's notices and warnings: called with `arg` and
+ * the text from inside the library call that received it; the text is
+ * valid during the call only. */
+typedef void (*qdl_notice_fn)(void* arg, const char* text);
+
+/*
+ * From now on passes every notice or warning the server sends on the
+ * connection to `fn` (a null `fn`: drops them, the default).  Answers
+ * -QDL_ERR_NOTSUP where the backend has no notice channel.
+ */
+QDL_API int qdl_set_notice(qdl_t* handle, qdl_notice_fn fn, void* arg);
 
 /* ---- Results ---------------------------------------------------------- */
 
@@ -228,7 +340,10 @@ QDL_API int qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* tim
 
 /*
  * Reads away any unread rows and releases the result.  On success the
- * result handle and everything handed out for it are gone.
+ * result handle and everything handed out for it are gone.  A failure of
+ * negative class (the connection is lost) releases it all the same; after
+ * a failure of positive class the result stays open and the call may be
+ * repeated.
  */
 QDL_API int qdl_result_finish(qdl_result_t* result);
 
@@ -236,28 +351,43 @@ QDL_API int qdl_result_finish(qdl_result_t* result);
 QDL_API void qdl_result_free(qdl_result_t* result);
 
 /* Makes the next row current: QDL_ROW_NEXT, QDL_ROW_DONE at the end, or a
- * negated error.  Values of the previous row become invalid. */
+ * negated error.  Values of the previous row become invalid.  A result
+ * given as QDL_RES_NOROWS has no rows (QDL_ROW_DONE); after the end or a
+ * failure, QDL_ROW_DONE again. */
 QDL_API int qdl_row_fetch(qdl_result_t* result);
 
-/* Rows changed by the result's statement; 0 when unknown or unusable. */
+/* Rows changed by the result's statement itself; 0 when it changed none
+ * (a SELECT, CREATE or BEGIN), when unknown, or when unusable. */
 QDL_API uint64_t qdl_rows_affected(qdl_result_t* result);
+
+/*
+ * The server's command tag for the result's statement ("CREATE TABLE",
+ * "INSERT 0 3") where the backend has one, else "".  Never null; owned by
+ * the result.
+ */
+QDL_API const char* qdl_command_tag(qdl_result_t* result);
 
 /* Number of columns; 0 for a result without rows or an unusable handle. */
 QDL_API unsigned long qdl_column_count(qdl_result_t* result);
 
-/* Name of column `pos` (from 0), owned by the result; null when unusable. */
+/* Name of column `pos` (from 0), owned by the result; null when unusable
+ * or when `pos` is not below qdl_column_count(). */
 QDL_API const char* qdl_column_name(qdl_result_t* result, unsigned long pos);
 
-/* The qdltype of column `pos`, or a negated error. */
+/* The qdltype of column `pos`, or a negated error; QDL_TYPE_UNKNOWN when
+ * `pos` is not below qdl_column_count(). */
 QDL_API int qdl_column_type(qdl_result_t* result, unsigned long pos);
 
-/* Length in bytes (without terminator) of field `pos` of the current row. */
+/* Length in bytes (without terminator) of field `pos` of the current row;
+ * 0 without a current row or when `pos` is not below qdl_column_count(). */
 QDL_API unsigned long qdl_field_length(qdl_result_t* result, unsigned long pos);
 
 /*
  * Value of field `pos` of the current row: a pointer into the result's own
  * memory, valid until the next qdl_row_fetch() or qdl_result_finish() of
- * this result; null for SQL NULL (or an unusable handle).
+ * this result; null for SQL NULL, without a current row (before the first
+ * fetch, after the last), when `pos` is not below qdl_column_count(), or
+ * with an unusable handle.
  */
 QDL_API const char* qdl_field_value(qdl_result_t* result, unsigned long pos);
 
@@ -265,8 +395,8 @@ QDL_API const char* qdl_field_value(qdl_result_t* result, unsigned long pos);
 
 /*
  * Opens the large object named by `value`, a field value of the current
- * row of `result`, into *lo.  Close it with qdl_lo_close() before the
- * result is finished.
+ * row of `result` (without a current row: -QDL_ERR_PARAM), into *lo.
+ * Close it with qdl_lo_close() before the result is finished.
  */
 QDL_API int qdl_lo_open(qdl_result_t* result, qdl_lo_t** lo, const char* value);
 

@@ -38,10 +38,15 @@ struct Handle {
     }
     ~Handle()
     {
-        if (h != nullptr)
+        if (h != nullptr) {
+            qdl_unbind(h);
             while (qdl_finish(h) < 0) {
             }
+        }
     }
+    // Binds to the scripted backend's database; texts need a bound
+    // connection.
+    int bind() { return qdl_bind_simple(h, "db", nullptr, nullptr); }
     qdl_t* h = nullptr;
     int rc = 0;
 };
@@ -258,6 +263,7 @@ TEST(Errors, BackendFailureTextAndClassComeFromTheBackend)
 {
     Handle t(tb_full);
     ASSERT_EQ(t.rc, 0);
+    ASSERT_EQ(t.bind(), 0);
     std::vector<qdltest::Result> out;
     EXPECT_EQ(qdltest::run(t.h, "error", out), -QDL_ERR_BACKEND);
     EXPECT_STREQ(qdl_error(t.h, -1), "scripted failure");
@@ -366,9 +372,14 @@ TEST(Query, LengthZeroMeansUpToTheNul)
 {
     Handle t(tb_full);
     ASSERT_EQ(t.rc, 0);
+    ASSERT_EQ(t.bind(), 0);
     testbackend_stats* st = stats_of(tb_full);
     EXPECT_EQ(qdl_query(t.h, "norows 1", 0), 0);
     EXPECT_EQ(st->last_query_length, 8u);
+    qdl_result_t* r = nullptr;
+    ASSERT_EQ(qdl_result(t.h, &r, nullptr, 0), QDL_RES_NOROWS);
+    EXPECT_EQ(qdl_result_finish(r), 0);
+    ASSERT_EQ(qdl_result(t.h, &r, nullptr, 0), QDL_RES_DONE);
     EXPECT_EQ(qdl_query(t.h, "rows 1\0rows 2", 13), 0);
     EXPECT_EQ(st->last_query_length, 13u) << "an explicit length is sent whole";
 }
@@ -377,6 +388,7 @@ TEST(Results, CoreTiesResultsToTheConnection)
 {
     Handle t(tb_full);
     ASSERT_EQ(t.rc, 0);
+    ASSERT_EQ(t.bind(), 0);
     ASSERT_EQ(qdl_query(t.h, "timeout 2; rows 3; nullres; norows 4", 0), 0);
     qdl_result_t* r = reinterpret_cast<qdl_result_t*>(0x1);
     EXPECT_EQ(qdl_result(t.h, &r, nullptr, 0), QDL_RES_TIMEOUT);
@@ -407,6 +419,7 @@ TEST(Results, FinishDrainsUnreadRows)
 {
     Handle t(tb_full);
     ASSERT_EQ(t.rc, 0);
+    ASSERT_EQ(t.bind(), 0);
     testbackend_stats* st = stats_of(tb_full);
     ASSERT_EQ(qdl_query(t.h, "rows 5; fetcherror; finishfail", 0), 0);
     qdl_result_t* r = nullptr;
@@ -433,6 +446,7 @@ TEST(LargeObjects, ThroughTheBackendTable)
 {
     Handle t(tb_full);
     ASSERT_EQ(t.rc, 0);
+    ASSERT_EQ(t.bind(), 0);
     EXPECT_EQ(qdl_capabilities(t.h, QDL_CAP_LO), 1);
     ASSERT_EQ(qdl_query(t.h, "lo hello world", 0), 0);
     qdl_result_t* r = nullptr;
@@ -457,6 +471,7 @@ TEST(LargeObjects, BackendWithoutThem)
 {
     Handle t(tb_nolo);
     ASSERT_EQ(t.rc, 0);
+    ASSERT_EQ(t.bind(), 0);
     EXPECT_EQ(qdl_capabilities(t.h, QDL_CAP_LO), 0);
     ASSERT_EQ(qdl_query(t.h, "lo x", 0), 0);
     qdl_result_t* r = nullptr;

@@ -153,7 +153,10 @@ TEST_F(Sqlite3, FinishedStatementIsNotRunAgain)
     EXPECT_EQ(qdl_row_fetch(r), QDL_ROW_DONE);
     EXPECT_EQ(qdl_row_fetch(r), QDL_ROW_DONE);
     EXPECT_EQ(qdl_result_finish(r), 0);
-    EXPECT_EQ(ok("SELECT count(*) FROM n")[0].rows[0][0], Value("1"));
+    ASSERT_EQ(next(&r), QDL_RES_DONE);
+    auto out = ok("SELECT count(*) FROM n");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].rows[0][0], Value("1"));
 }
 
 TEST_F(Sqlite3, LockedDatabaseAnswersTimeoutAndRetries)
@@ -302,10 +305,8 @@ TEST_F(Sqlite3, UnbindWithAnOpenResultFailsAndKeepsTheDatabase)
     ASSERT_EQ(qdl_query(h_, "SELECT 1", 0), 0);
     qdl_result_t* r = nullptr;
     ASSERT_EQ(next(&r), QDL_RES_ROWS);
-    EXPECT_EQ(qdl_unbind(h_), -QDL_ERR_BACKEND);
-    EXPECT_NE(std::string(qdl_error(h_, -1)).find("unable to close"), std::string::npos)
-        << qdl_error(h_, -1);
-    EXPECT_EQ(qdl_error_type(h_, -1), 1);
+    EXPECT_EQ(qdl_unbind(h_), -QDL_ERR_PARAM) << "refused while a result is open";
+    EXPECT_EQ(qdl_error_type(h_, -QDL_ERR_PARAM), 1);
     EXPECT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT) << "still open, first row included";
     EXPECT_EQ(qdl_result_finish(r), 0);
     EXPECT_EQ(qdl_unbind(h_), 0);
@@ -331,7 +332,7 @@ TEST_F(Sqlite3, FinishWhileBoundClosesTheDatabase)
     qdl_result_t* r = nullptr;
     ASSERT_EQ(next(&r), QDL_RES_ROWS);
     EXPECT_GT(open_fds(), before);
-    EXPECT_EQ(qdl_finish(h_), -QDL_ERR_BACKEND) << "a result is still open";
+    EXPECT_EQ(qdl_finish(h_), -QDL_ERR_PARAM) << "a result is still open";
     EXPECT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT) << "the connection stayed as it was";
     EXPECT_EQ(qdl_result_finish(r), 0);
     EXPECT_EQ(qdl_finish(h_), 0);
