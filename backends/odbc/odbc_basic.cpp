@@ -98,6 +98,8 @@ void odbc_priv_release(odbcgen* g, SQLHSTMT st)
         std::lock_guard<std::mutex> lock(g->cancel_mu);
         g->running = SQL_NULL_HSTMT;
     }
+    if (g->bound_stmt == st)
+        g->bound_stmt = SQL_NULL_HSTMT;
     SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
@@ -114,6 +116,9 @@ void odbc_priv_end_text(odbcgen* g, bool open)
     g->stmt = SQL_NULL_HSTMT;
     g->stmt_own = false;
     g->nodata = false;
+    g->single = false;
+    g->rowless = false;
+    g->cursor = false;
     g->resnum = 0;
 }
 
@@ -418,6 +423,7 @@ int odbc_qdl_finish(qdl_t* handle)
         free(g->cols[i].longbuf);
     free(g->cols);
     free(g->arena);
+    free(g->last_text);
     free(g->cache);
     odbc_priv_forget(g->once);
     free(g->server);
@@ -774,6 +780,28 @@ bool odbc_priv_start(odbcgen* g, const char* query, unsigned long length, int* r
     return !odbc_priv_transaction(g, query, length, rc);
 }
 
+// Tells whether `query` is the text run directly last, and keeps it for
+// the next time (where that fails for want of memory, the next text is
+// simply not recognised).
+void odbc_priv_remember(odbcgen* g, const char* query, unsigned long length)
+{
+    g->same_text = g->last_text != nullptr && g->last_length == length &&
+                   memcmp(g->last_text, query, length) == 0;
+    if (g->same_text)
+        return;
+    g->last_length = 0;
+    if (length > g->last_cap) {
+        char* more = static_cast<char*>(realloc(g->last_text, length));
+        if (more == nullptr)
+            return;
+        g->last_text = more;
+        g->last_cap = length;
+    }
+    if (length > 0)
+        memcpy(g->last_text, query, length);
+    g->last_length = length;
+}
+
 // A new statement handle with the connection's settings, or null with
 // `err` set.
 SQLHSTMT odbc_priv_statement(odbcgen* g)
@@ -870,17 +898,21 @@ int odbc_priv_prepare(odbcgen* g, SQLHSTMT st, const char* query, unsigned long 
     return 0;
 }
 
+// Whether a statement just prepared is described without result columns.
+bool odbc_priv_rowless(SQLHSTMT st)
+{
+    SQLSMALLINT cols = 0;
+    return odbc_priv_ok(SQLNumResultCols(st, &cols)) && cols == 0;
+}
+
 // Whether a prepared statement may be kept for the next run.  The SQLite
 // driver keeps the columns it found at SQLPrepare even when SQLite prepares
 // the statement again after its tables changed, so that a kept SELECT
 // would hand out the old columns: there only statements without a result
 // set are kept.
-bool odbc_priv_keep(odbcgen* g, SQLHSTMT st)
+bool odbc_priv_keep(odbcgen* g, bool rowless)
 {
-    if (g->dbms != odbcdbms::sqlite)
-        return true;
-    SQLSMALLINT cols = 0;
-    return odbc_priv_ok(SQLNumResultCols(st, &cols)) && cols == 0;
+    return g->dbms != odbcdbms::sqlite || rowless;
 }
 
 // The cache entry of `query`, prepared now where it is new (the entry used
@@ -926,10 +958,11 @@ odbcprep* odbc_priv_prepared(odbcgen* g, const char* query, unsigned long length
     }
     memcpy(text, query, length);
     text[length] = '\0';
-    if (!odbc_priv_keep(g, st)) {
+    bool rowless = odbc_priv_rowless(st);
+    if (!odbc_priv_keep(g, rowless)) {
         // Released when its text ends (see odbc_priv_end_text).
         odbc_priv_forget(g->once);
-        g->once = odbcprep{text, length, st, params, count, 0};
+        g->once = odbcprep{text, length, st, params, count, 0, rowless};
         return &g->once;
     }
     unsigned long slot = g->cached;
@@ -943,7 +976,7 @@ odbcprep* odbc_priv_prepared(odbcgen* g, const char* query, unsigned long length
     } else {
         ++g->cached;
     }
-    g->cache[slot] = odbcprep{text, length, st, params, count, ++g->uses};
+    g->cache[slot] = odbcprep{text, length, st, params, count, ++g->uses, rowless};
     return &g->cache[slot];
 }
 
@@ -988,66 +1021,43 @@ int odbc_priv_bind_values(odbcgen* g, odbcprep* p, const char* const* values,
     return 0;
 }
 
-// The buffer size for a column of concise type `type`: the table's
-// figure for the type as a minimum, widened to what the driver describes
-// (its display size; the precision of a decimal; for dates and times a
-// fraction, a zone "+hh:mm" and an era " BC").  Types without a figure take
-// their SQL_COLUMN_LENGTH + 1, or the display size where that is wider (a
-// tinyint's length is its one byte, a GUID's its 16).  -1, with `err` set,
-// when no size can be told.
-SQLLEN odbc_priv_column_size(SQLHSTMT st, SQLUSMALLINT col, SQLLEN type, SQLRETURN& err)
+// The buffer size for a column of SQL type `type` and column size `size`
+// (as SQLDescribeCol gives them), NUL included: room for the longest text
+// the type's values have (an integer of 64 bits: some drivers' INTEGER
+// holds one; a double in its shortest form; a decimal's sign, digits and
+// point; a date or time with a zone "+hh:mm" and an era " BC"; a binary
+// value as hex), else the described size.
+SQLULEN odbc_priv_column_size(SQLSMALLINT type, SQLULEN size)
 {
-    auto attr = [&](SQLUSMALLINT field) -> SQLLEN {
-        SQLLEN v = 0;
-        SQLRETURN rc = SQLColAttribute(st, col, field, nullptr, 0, nullptr, &v);
-        return odbc_priv_ok(rc) && v > 0 && v < INT32_MAX ? v : 0;
-    };
-    SQLLEN display = attr(SQL_DESC_DISPLAY_SIZE) + 1;
-    SQLLEN base;
     switch (type) {
     case SQL_BIGINT:
-        return std::max(SQLLEN(22), display);
     case SQL_INTEGER:
-        return std::max(SQLLEN(12), display);
+        return 22;
     case SQL_SMALLINT:
-        return std::max(SQLLEN(7), display);
+        return 7;
+    case SQL_REAL:
     case SQL_FLOAT:
     case SQL_DOUBLE:
-        return std::max(SQLLEN(312), display);
-    case SQL_REAL:
-        return std::max(SQLLEN(42), display);
+        return 32;
     case SQL_NUMERIC:
-    case SQL_DECIMAL: // sign, digits, point and NUL
-        return std::max({SQLLEN(18), attr(SQL_DESC_PRECISION) + 3, display});
+    case SQL_DECIMAL:
+        return size + 3;
     case SQL_DATE:
     case SQL_TYPE_DATE:
-        base = 11;
-        break;
     case SQL_TIME:
     case SQL_TYPE_TIME:
-        base = 9;
-        break;
     case SQL_TIMESTAMP:
     case SQL_TYPE_TIMESTAMP:
-        base = 20;
-        break;
-    default: {
-        SQLLEN length = 0;
-        err = SQLColAttribute(st, col, SQL_COLUMN_LENGTH, nullptr, 0, nullptr, &length);
-        if (!odbc_priv_ok(err))
-            return -1;
-        if (length < 0 || length >= INTPTR_MAX) { // negative, or no room for the NUL
-            err = SQL_ERROR;
-            return -1;
-        }
-        return std::max(length + 1, display);
+        return size + 1 + 9;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+        return size > INT32_MAX / 2 ? size : 2 * size + 1;
+    case SQL_GUID:
+        return 37;
+    default:
+        return size + 1;
     }
-    }
-    // Some drivers give the digits of the fraction as the precision,
-    // others as the scale.
-    SQLLEN fraction = std::min(SQLLEN(9), std::max(attr(SQL_DESC_PRECISION), attr(SQL_DESC_SCALE)));
-    SQLLEN zone_era = 6 + 3;
-    return std::max(display, base + (fraction > 0 ? fraction + 1 : 0)) + zone_era;
 }
 
 // Makes room for `cols` column records (new ones zeroed).
@@ -1065,29 +1075,39 @@ bool odbc_priv_reserve_columns(odbcgen* g, unsigned long cols)
 }
 
 // Describes and binds the columns of the statement's current result set.
+// Bindings stay on the statement after the result (the buffers stay with
+// the connection); they are dropped first when another statement was bound
+// last or this result has fewer columns, so that none is left pointing
+// into a buffer given to another column.
 int odbc_priv_bind_columns(odbcgen* g, SQLSMALLINT cols)
 {
+    // The same text on the same statement, bound last for this result with
+    // as many columns: the buffers as they are (a value a changed table
+    // made longer is read with SQLGetData all the same).
+    if (g->same_text && g->getdata_bound && g->stmt == g->bound_stmt &&
+        g->resnum == g->bound_resnum && static_cast<unsigned long>(cols) == g->bound_cols) {
+        for (SQLSMALLINT i = 0; i < cols; ++i)
+            g->cols[i].ind = SQL_NULL_DATA;
+        return 0;
+    }
     if (!odbc_priv_reserve_columns(g, static_cast<unsigned long>(cols)))
         return -QDL_ERR_NOMEM;
     odbcres* res = g->cols;
     size_t total = 0;
     for (SQLSMALLINT i = 0; i < cols; ++i) {
-        SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
-        SQLLEN type = 0;
-        g->err = SQLColAttribute(g->stmt, col, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type);
+        SQLSMALLINT type = 0, digits = 0, nullable = 0;
+        SQLULEN described = 0;
+        g->err = SQLDescribeCol(g->stmt, static_cast<SQLUSMALLINT>(i + 1), nullptr, 0, nullptr,
+                                &type, &described, &digits, &nullable);
         if (!odbc_priv_ok(g->err))
             return -QDL_ERR_BACKEND;
-        SQLLEN size = odbc_priv_column_size(g->stmt, col, type, g->err);
-        if (size <= 0)
-            return -QDL_ERR_BACKEND;
-        if (g->getdata_bound) {
-            size = std::min(size, odbc_priv_bound_max);
-            if (size < 2)
-                size = odbc_priv_bound_unsized;
-        }
-        res[i].type = type;
-        res[i].buflen = size;
-        total += static_cast<size_t>(size);
+        SQLULEN size = odbc_priv_column_size(type, std::min<SQLULEN>(described, INT32_MAX));
+        if (g->getdata_bound)
+            size = std::min<SQLULEN>(size, odbc_priv_bound_max);
+        if (size < 2)
+            size = odbc_priv_bound_unsized;
+        res[i].buflen = static_cast<SQLLEN>(size);
+        total += size;
     }
     if (total > g->arena_cap) {
         char* more = static_cast<char*>(realloc(g->arena, total));
@@ -1095,7 +1115,16 @@ int odbc_priv_bind_columns(odbcgen* g, SQLSMALLINT cols)
             return -QDL_ERR_NOMEM;
         g->arena = more;
         g->arena_cap = total;
+        g->bound_stmt = SQL_NULL_HSTMT; // every binding points into the old arena
     }
+    if (g->stmt != g->bound_stmt || static_cast<unsigned long>(cols) < g->bound_cols) {
+        SQLFreeStmt(g->stmt, SQL_UNBIND);
+        if (g->bound_stmt != g->stmt && g->bound_stmt != SQL_NULL_HSTMT)
+            SQLFreeStmt(g->bound_stmt, SQL_UNBIND);
+    }
+    g->bound_stmt = g->stmt;
+    g->bound_cols = static_cast<unsigned long>(cols);
+    g->bound_resnum = g->resnum;
     char* at = g->arena;
     for (SQLSMALLINT i = 0; i < cols; ++i) {
         res[i].buffer = at;
@@ -1105,6 +1134,7 @@ int odbc_priv_bind_columns(odbcgen* g, SQLSMALLINT cols)
                             res[i].buflen, &res[i].ind);
         if (!odbc_priv_ok(g->err)) {
             SQLFreeStmt(g->stmt, SQL_UNBIND);
+            g->bound_stmt = SQL_NULL_HSTMT;
             return -QDL_ERR_BACKEND;
         }
     }
@@ -1125,6 +1155,7 @@ int odbc_qdl_query(qdl_t* handle, const char* query, unsigned long length)
         return rc;
     if (g->direct == SQL_NULL_HSTMT && (g->direct = odbc_priv_statement(g)) == SQL_NULL_HSTMT)
         return -QDL_ERR_BACKEND;
+    odbc_priv_remember(g, query, length);
     odbc_priv_run(g, g->direct);
     g->err = SQLExecDirect(g->direct, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query)),
                            static_cast<SQLINTEGER>(length));
@@ -1157,10 +1188,13 @@ int odbc_qdl_query_params(qdl_t* handle, const char* query, unsigned long length
     }
     if ((rc = odbc_priv_bind_values(g, p, values, lengths)) < 0)
         return rc;
+    g->same_text = true; // a prepared statement is its text
     odbc_priv_run(g, p->stmt);
     g->err = SQLExecute(p->stmt);
     if (g->err == SQL_ERROR && odbc_priv_stale(p->stmt)) {
-        // Prepared again once, and its values bound again.
+        // Prepared again once, its values and columns bound again.
+        if (g->bound_stmt == p->stmt)
+            g->bound_stmt = SQL_NULL_HSTMT;
         for (unsigned long i = 0; i < p->count; ++i)
             p->params[i] = odbcparam{nullptr, 0, 0};
         if ((rc = odbc_priv_prepare(g, p->stmt, query, length, count)) < 0 ||
@@ -1168,8 +1202,14 @@ int odbc_qdl_query_params(qdl_t* handle, const char* query, unsigned long length
             g->stmt = p->stmt;
             return rc;
         }
+        p->rowless = odbc_priv_rowless(p->stmt);
         g->err = SQLExecute(p->stmt);
     }
+    // PostgreSQL and SQLite give one result for one statement (the core
+    // has seen to it that the text is one), with the columns described when
+    // it was prepared.
+    g->single = g->dbms == odbcdbms::postgresql || g->dbms == odbcdbms::sqlite;
+    g->rowless = g->single && p->rowless;
     return odbc_priv_executed(g, p->stmt);
 }
 
@@ -1195,6 +1235,11 @@ int odbc_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* /*time
     *result = nullptr;
     if (g->stmt == SQL_NULL_HSTMT)
         return QDL_RES_DONE;
+    if (g->resnum != 0 && g->single) {
+        // One statement of a data source that gives one result for it.
+        odbc_priv_end_text(g, g->cursor);
+        return QDL_RES_DONE;
+    }
     if (g->resnum != 0) {
         g->err = SQLMoreResults(g->stmt);
         if (g->err == SQL_NO_DATA) {
@@ -1214,14 +1259,18 @@ int odbc_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* /*time
     qdl_result_t* r = &g->result;
     r->generic = nullptr;
     r->aux = nullptr;
+    g->cursor = false;
     SQLSMALLINT cols = 0;
-    g->err = SQLNumResultCols(g->stmt, &cols);
-    if (!odbc_priv_ok(g->err))
-        return -QDL_ERR_BACKEND;
+    if (!g->rowless) {
+        g->err = SQLNumResultCols(g->stmt, &cols);
+        if (!odbc_priv_ok(g->err))
+            return -QDL_ERR_BACKEND;
+    }
     if (cols <= 0) {
         *result = r;
         return QDL_RES_NOROWS;
     }
+    g->cursor = true;
     int rc = odbc_priv_bind_columns(g, cols);
     if (rc < 0)
         return rc;
@@ -1234,12 +1283,8 @@ int odbc_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* /*time
 
 int odbc_qdl_result_finish(qdl_result_t* result)
 {
-    odbcgen* g = odbc_priv_conn(result);
-    odbcraux* aux = odbc_priv_res(result);
-    // The buffers stay with the connection for the next result: the
-    // statement lets go of them.
-    if (g != nullptr && aux != nullptr && g->stmt != SQL_NULL_HSTMT)
-        SQLFreeStmt(g->stmt, SQL_UNBIND);
+    // The buffers stay with the connection, and bound, for the next result
+    // (see odbc_priv_bind_columns).
     result->generic = nullptr;
     result->aux = nullptr;
     return 0;
@@ -1378,7 +1423,15 @@ int odbc_qdl_column_type(qdl_result_t* result, unsigned long pos)
     odbcraux* aux = odbc_priv_res(result);
     if (aux == nullptr || pos >= aux->cols)
         return QDL_TYPE_UNKNOWN;
-    switch (static_cast<odbcres*>(result->generic)[pos].type) {
+    // The concise type, asked when it is wanted: the SQLite driver's
+    // SQLDescribeCol (which sized the buffers) tells other types for
+    // VARCHAR and BIGINT.
+    SQLLEN type = 0;
+    g->err = SQLColAttribute(g->stmt, static_cast<SQLUSMALLINT>(pos + 1), SQL_DESC_CONCISE_TYPE,
+                             nullptr, 0, nullptr, &type);
+    if (!odbc_priv_ok(g->err))
+        return -QDL_ERR_BACKEND;
+    switch (type) {
     case SQL_BIT:
         return QDL_TYPE_BOOLEAN;
     case SQL_BIGINT:

@@ -21,7 +21,6 @@ struct odbcres {
     SQLLEN buflen;  /* its size in bytes, NUL included */
     SQLLEN ind;     /* length of the text, or SQL_NULL_DATA; written by each fetch
                        (set to buflen when the value was read into `longbuf`) */
-    SQLLEN type;    /* the concise SQL type */
     char* longbuf;  /* a value longer than `buffer`, read with SQLGetData */
     SQLLEN longcap; /* its size, without the byte kept for our own NUL */
     SQLLEN longlen; /* length of the value in `longbuf` */
@@ -48,6 +47,7 @@ struct odbcprep {
     odbcparam* params;    /* one slot per parameter */
     unsigned long count;  /* number of parameters */
     unsigned long used;   /* when it was last run (for evicting the oldest) */
+    bool rowless;         /* described without result columns when prepared */
 };
 
 /* Which data source a connection reached (SQL_DBMS_NAME at bind). */
@@ -68,6 +68,9 @@ struct odbcgen {
     bool backslash;     /* string literals of the data source treat '\' as an escape */
     bool getdata_bound; /* the driver reads bound columns again with SQLGetData */
     bool nodata;        /* the text's execution answered SQL_NO_DATA */
+    bool single;        /* the text gives one result at the most */
+    bool rowless;       /* and that without columns */
+    bool cursor;        /* the last result handed out had columns */
     bool stmt_own;      /* `stmt` is a failed statement of its own, freed with the text */
     SQLHSTMT direct;    /* the statement handle for texts run directly, reused */
     char state[6];      /* SQLSTATE of the diagnostic record `error` describes */
@@ -89,6 +92,13 @@ struct odbcgen {
     unsigned long cols_cap;
     char* arena;
     size_t arena_cap;
+    SQLHSTMT bound_stmt;      /* the statement whose columns were bound last */
+    unsigned long bound_cols; /* how many */
+    int bound_resnum;         /* for which of its results */
+    bool same_text;           /* the text in progress is the one bound last */
+    char* last_text;          /* the last text run directly (to tell it again) */
+    unsigned long last_length;
+    unsigned long last_cap;
 
     /* Prepared statements of qdl_query_params, by text, and one that is
      * not kept (released when its text ends). */
