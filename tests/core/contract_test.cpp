@@ -178,10 +178,17 @@ TEST(Options, AnsweredFromTheBackendsTable)
 
 TEST(Loader, ABackendOfAnotherContractIsRefused)
 {
+    // Held open here to read its counters: init must never be called.
+    void* lib = dlopen(tb_badversion.c_str(), RTLD_NOW);
+    ASSERT_NE(lib, nullptr);
+    testbackend_stats* st = stats_of(tb_badversion);
+    ASSERT_NE(st, nullptr);
+    int inits = st->init_calls;
     qdl_t* h = nullptr;
     EXPECT_EQ(qdl_init(&h, tb_badversion.c_str(), nullptr, nullptr), -QDL_ERR_NOOP);
     EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(dlopen(tb_badversion.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloaded again";
+    EXPECT_EQ(st->init_calls, inits) << "refused before init";
+    dlclose(lib);
 }
 
 TEST(Loader, TellsWhyABackendCouldNotBeLoaded)
