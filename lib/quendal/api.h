@@ -153,7 +153,8 @@ typedef enum {
 
 /* Values of QDL_OPT_TLS. */
 typedef enum {
-    QDL_TLS_NEVER = 0, /* plain connection (default) */
+    QDL_TLS_NEVER = 0, /* plain connection (default); pgsql leaves libpq's own default,
+                          which tries TLS first */
     QDL_TLS_TRY = 1,   /* encrypt when the server agrees, else plain */
     QDL_TLS_ALWAYS = 2 /* encrypt or fail */
 } qdltls;
