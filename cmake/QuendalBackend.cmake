@@ -12,6 +12,25 @@
 # QUENDAL_INSTALLED_BACKENDS when it is installed; the configure summary
 # shows it with NOTE and "not installed" where they apply.
 
+# quendal_find_client(PREFIX HEADER header LIBRARY name [PATHS dir...])
+# finds a client library that ships no pkg-config file: PREFIX_INCLUDE_DIR,
+# PREFIX_LIBRARY, and PREFIX_FOUND (TRUE when both were found).
+macro(quendal_find_client PREFIX)
+  cmake_parse_arguments(_QFC "" "HEADER;LIBRARY" "PATHS" ${ARGN})
+  if(_QFC_PATHS)
+    find_path(${PREFIX}_INCLUDE_DIR ${_QFC_HEADER} PATHS ${_QFC_PATHS} NO_DEFAULT_PATH)
+    find_library(${PREFIX}_LIBRARY ${_QFC_LIBRARY} PATHS ${_QFC_PATHS} NO_DEFAULT_PATH)
+  else()
+    find_path(${PREFIX}_INCLUDE_DIR ${_QFC_HEADER})
+    find_library(${PREFIX}_LIBRARY ${_QFC_LIBRARY})
+  endif()
+  if(${PREFIX}_INCLUDE_DIR AND ${PREFIX}_LIBRARY)
+    set(${PREFIX}_FOUND TRUE)
+  else()
+    set(${PREFIX}_FOUND FALSE)
+  endif()
+endmacro()
+
 macro(quendal_backend_option NAME FOUND DOC)
   if(${FOUND})
     set(_quendal_default ON)

@@ -714,6 +714,22 @@ QDL_API const char* qdl_field_value(qdl_result_t* result, unsigned long pos)
 
 /* ---- Large objects ---------------------------------------------------- */
 
+// qdl_lo_read and qdl_lo_write: the argument check, the dispatch check on
+// the slot `op`, and the call.
+static ssize_t lo_transfer(qdl_lo_t* lo, void* buffer, size_t buflen,
+                           ssize_t (*const qdl_lo_ops::*op)(qdl_lo_t*, void*, size_t))
+{
+    if (buffer == nullptr)
+        return -QDL_ERR_PARAM;
+    const qdl_lo_ops* ops = lo_of(lo);
+    if (ops == nullptr || ops->*op == nullptr)
+        return -QDL_ERR_HANDLE;
+    ssize_t n = (ops->*op)(lo, buffer, buflen);
+    if (n == -QDL_ERR_BACKEND)
+        lo->result->handle->state |= QDLDRV_STATE_FAILED;
+    return n;
+}
+
 QDL_API int qdl_lo_open(qdl_result_t* result, qdl_lo_t** lo, const char* value)
 {
     if (lo == nullptr || value == nullptr)
@@ -738,30 +754,12 @@ QDL_API int qdl_lo_close(qdl_lo_t* lo)
 
 QDL_API ssize_t qdl_lo_read(qdl_lo_t* lo, void* buffer, size_t buflen)
 {
-    if (buffer == nullptr)
-        return -QDL_ERR_PARAM;
-    const qdl_lo_ops* ops = lo_of(lo);
-    if (ops == nullptr || ops->read == nullptr)
-        return -QDL_ERR_HANDLE;
-    qdl_t* handle = lo->result->handle;
-    ssize_t n = ops->read(lo, buffer, buflen);
-    if (n == -QDL_ERR_BACKEND)
-        handle->state |= QDLDRV_STATE_FAILED;
-    return n;
+    return lo_transfer(lo, buffer, buflen, &qdl_lo_ops::read);
 }
 
 QDL_API ssize_t qdl_lo_write(qdl_lo_t* lo, void* buffer, size_t buflen)
 {
-    if (buffer == nullptr)
-        return -QDL_ERR_PARAM;
-    const qdl_lo_ops* ops = lo_of(lo);
-    if (ops == nullptr || ops->write == nullptr)
-        return -QDL_ERR_HANDLE;
-    qdl_t* handle = lo->result->handle;
-    ssize_t n = ops->write(lo, buffer, buflen);
-    if (n == -QDL_ERR_BACKEND)
-        handle->state |= QDLDRV_STATE_FAILED;
-    return n;
+    return lo_transfer(lo, buffer, buflen, &qdl_lo_ops::write);
 }
 
 } // extern "C"
