@@ -316,10 +316,12 @@ QDL_API int qdl_finish(qdl_t* handle)
     if (handle->open != nullptr)
         return -QDL_ERR_PARAM;
     // The timer lets go of the connection before the backend does.
-    _qdl_watch_limit(handle, 0);
+    bool watched = handle->watch != nullptr;
+    if (watched)
+        _qdl_watch_limit(handle, 0);
     int rc = noted(handle, ops->finish(handle));
     if (rc < 0) {
-        if (handle->timeout_ms > 0)
+        if (watched)
             _qdl_watch_limit(handle, handle->timeout_ms);
         return rc;
     }
