@@ -225,7 +225,7 @@ TEST_F(ShellTest, TableShowsRowsNullsAndAffectedCounts)
                      "-c", "SELECT name, pop, area FROM city ORDER BY pop DESC", "-c",
                      "SELECT name FROM city WHERE 0"}));
     ASSERT_EQ(o.status, 0) << describe(o);
-    EXPECT_EQ(o.out, "0 rows affected\n"
+    EXPECT_EQ(o.out, "OK\n"
                      "2 rows affected\n"
                      "+-------+--------+-------+\n"
                      "| name  | pop    | area  |\n"
@@ -260,7 +260,7 @@ TEST_F(ShellTest, HostileValuesStayInsideTheirFieldsInCsvAndJson)
                 "\x01\x1b[2J,A\xff"
                 "B,caf\xc3\xa9\n"},
         {"json", "{\"c,1\":\"a,b\",\"q\":\"say \\\"hi\\\"\",\"nl\":\"two\\nlines\","
-                 "\"cr\":\"cr\\r\",\"empty\":\"\",\"nul\":null,\"num\":\"42\","
+                 "\"cr\":\"cr\\r\",\"empty\":\"\",\"nul\":null,\"num\":42,"
                  "\"bs\":\"back\\\\slash\",\"ctl\":\"\\u0001\\u001b[2J\","
                  "\"bad\":\"A\\ufffdB\",\"utf8\":\"caf\xc3\xa9\"}\n"},
     };
@@ -292,7 +292,7 @@ TEST_F(ShellTest, RunsCommandsThenFilesThenStandardInputInOrder)
     ASSERT_EQ(o.status, 0) << describe(o);
     EXPECT_EQ(o.out, "n\n1\na\n1\n2\n3\nm\n3\n");
     // Counts go to stderr with csv, keeping stdout pure data.
-    EXPECT_EQ(o.err, "0 rows affected\n1 rows affected\n1 rows affected\n1 rows affected\n");
+    EXPECT_EQ(o.err, "OK\n1 row affected\n1 row affected\n1 row affected\n");
 
     // Without arguments and without a terminal, standard input is one text.
     o = run(with_db({"-f", "csv"}), "SELECT 'piped' AS p;");
@@ -309,7 +309,7 @@ TEST_F(ShellTest, TypesAndTiming)
     EXPECT_EQ(o.err.rfind("Time: ", 0), 0u) << o.err;
 
     o = run(with_db({"-f", "json", "--types", "-c", "SELECT 7 AS i"}));
-    EXPECT_EQ(o.out, "{\"columns\":[{\"name\":\"i\",\"type\":\"BIGINT\"}]}\n{\"i\":\"7\"}\n");
+    EXPECT_EQ(o.out, "{\"columns\":[{\"name\":\"i\",\"type\":\"BIGINT\"}]}\n{\"i\":7}\n");
 }
 
 struct StatusCase {
@@ -363,7 +363,7 @@ TEST_F(ShellTest, ExitStatusAndMessages)
     SCOPED_TRACE("database that cannot be opened");
     Output o = run({"-H", missing_dir, "-d", "x.db", "-c", "SELECT 1"});
     EXPECT_EQ(o.status, 2) << describe(o);
-    EXPECT_NE(o.err.find("cannot connect: Opening database failed"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("cannot connect to '" + missing_dir + "x.db'"), std::string::npos) << o.err;
 }
 
 TEST_F(ShellTest, StopsAtTheFirstFailingText)
@@ -401,7 +401,7 @@ TEST_F(ShellTest, TimeoutNotesTheWaitAndCtrlCEndsIt)
         ASSERT_EQ(qdltest::run(locker, "COMMIT", res), 0);
         Output o = c.finish();
         EXPECT_EQ(o.status, 0) << describe(o);
-        EXPECT_NE(o.err.find("1 rows affected"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("1 row affected"), std::string::npos) << o.err;
     }
     Output o = run(with_db({"-f", "csv", "-c", "SELECT a FROM t"}));
     EXPECT_EQ(o.out, "a\n2\n") << describe(o);
@@ -409,9 +409,9 @@ TEST_F(ShellTest, TimeoutNotesTheWaitAndCtrlCEndsIt)
 
 TEST_F(ShellTest, InteractiveStatementsEndAtSemicolons)
 {
-    Child c(with_db({"-f", "csv", "-u", "bob"}), {{"TERM", "dumb"}}, true);
-    // Without QUENDAL_PASSWORD the password is asked for on the terminal,
-    // and what is typed is not echoed.
+    Child c(with_db({"-f", "csv", "-u", "bob", "-W"}), {{"TERM", "dumb"}}, true);
+    // -W asks for the password on the terminal before connecting, and what
+    // is typed is not echoed.
     ASSERT_TRUE(c.read_until("Password for bob: ", false));
     c.send("s3cret\n");
     ASSERT_TRUE(c.read_until("quendal> ", false));
