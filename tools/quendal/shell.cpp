@@ -450,8 +450,9 @@ void Shell::drop(Reader& in)
     in.split.drop();
 }
 
-// The statement that ends at input offset `end`.
-Outcome Shell::cut(Reader& in, size_t end)
+// The statement that ends at input offset `end` (with its ';' when
+// `ended`).
+Outcome Shell::cut(Reader& in, size_t end, bool ended)
 {
     size_t len = end - in.base;
     std::string piece = in.pending.substr(0, len);
@@ -459,6 +460,7 @@ Outcome Shell::cut(Reader& in, size_t end)
     in.base = end;
     Piece p;
     p.end = piece.size();
+    p.ended = ended;
     while (p.code_begin < p.end && blank(piece[p.code_begin]))
         ++p.code_begin;
     size_t line = in.pending_line + lines_in(piece, 0, p.code_begin);
@@ -510,7 +512,7 @@ Outcome Shell::take_line(Reader& in, const std::string& line)
     in.split.feed(piece.data(), piece.size(), [&](size_t e) { ends.push_back(e); });
     Outcome result = Outcome::Ok;
     for (size_t e : ends) {
-        Outcome o = cut(in, e);
+        Outcome o = cut(in, e, true);
         if (o == Outcome::Ok)
             continue;
         if (o != Outcome::Failed || stop_on_error_)
@@ -525,7 +527,7 @@ Outcome Shell::flush(Reader& in)
 {
     if (in.pending.empty())
         return Outcome::Ok;
-    return cut(in, in.base + in.pending.size());
+    return cut(in, in.base + in.pending.size(), false);
 }
 
 Outcome Shell::run_source(const std::string& text, const std::string& name, int depth)

@@ -70,7 +70,7 @@ private:
 
     Outcome run_source(const std::string& text, const std::string& name, int depth);
     Outcome take_line(Reader& in, const std::string& line);
-    Outcome cut(Reader& in, size_t end);
+    Outcome cut(Reader& in, size_t end, bool ended);
     Outcome flush(Reader& in);
     void drop(Reader& in);
     Outcome meta(Reader& in, const std::string& line);

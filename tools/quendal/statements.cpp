@@ -147,11 +147,13 @@ std::vector<Piece> split(const std::string& text, unsigned flags)
         Piece p;
         p.begin = begin;
         p.end = end;
+        p.ended = true;
         pieces.push_back(p);
         begin = end;
     };
     s.feed(text.data(), text.size(), cut);
     cut(text.size());
+    pieces.back().ended = false; // the rest
     for (Piece& p : pieces) {
         p.code_begin = p.begin;
         while (p.code_begin < p.end && blank(text[p.code_begin]))
@@ -164,7 +166,7 @@ std::vector<Piece> split(const std::string& text, unsigned flags)
 std::string statement_text(const std::string& text, const Piece& p)
 {
     size_t end = p.end;
-    if (end > p.code_begin && text[end - 1] == ';')
+    if (p.ended && end > p.code_begin)
         --end;
     while (end > p.code_begin && blank(text[end - 1]))
         --end;

@@ -71,6 +71,7 @@ private:
 struct Piece {
     size_t begin = 0, end = 0; // [begin, end): from after the previous end through its ';'
     size_t code_begin = 0;     // offset of its first byte that is not blank
+    bool ended = false;        // ends with the ';' that ended it (the rest does not)
     bool send = false;         // worth_sending
 };
 
@@ -79,7 +80,7 @@ struct Piece {
 std::vector<Piece> split(const std::string& text, unsigned flags);
 
 // The text of a piece to send: from its first byte that is not blank to
-// before the ending ';', without trailing blanks.
+// before the ';' that ended it, without trailing blanks.
 std::string statement_text(const std::string& text, const Piece& p);
 
 // Whether a piece must be sent: it holds code, or (MySQL) a /*! ... */

@@ -168,7 +168,7 @@ bool parse_url(const std::string& url, Target& t, std::string& error)
     std::string decoded;
     if (!decode(host, decoded, "host", error))
         return false;
-    if (decoded.find_first_of(" '\"\\=") != std::string::npos) {
+    if (t.backend != "odbc" && decoded.find_first_of(" '\"\\=") != std::string::npos) {
         error = "the host holds a character no host name has";
         return false;
     }
