@@ -33,7 +33,7 @@ function(quendal_add_backend name)
     LIBRARY_OUTPUT_DIRECTORY ${QUENDAL_BACKEND_OUTPUT_DIRECTORY})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/lib ${ARG_INCLUDES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE ${QUENDAL_NO_UNDEFINED})
   if(NOT ARG_NO_INSTALL)
     install(TARGETS ${target} LIBRARY DESTINATION ${QUENDAL_BACKEND_INSTALL_DIR}
       COMPONENT backend_${name})

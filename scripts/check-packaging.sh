@@ -86,9 +86,14 @@ consumers "$libdir" "$libdir/pkgconfig" "$libdir/cmake/Quendal" prefix
 expect "installed shell" $'s\nok' "$prefix/bin/quendal" -H "$work/" -d shell.db -f csv -c "SELECT 'ok' AS s"
 [ -f "$prefix/share/man/man1/quendal.1" ] || fail "man page not installed"
 
-# The Debian packages.
+# The Debian packages.  QDL_TEST_NO_DEB=1 leaves them out where several
+# trees are tested on one machine at once (dpkg installs system-wide).
 if [ "$(id -u)" -ne 0 ]; then
   log "Debian packages not installed: that needs root"
+  exit 0
+fi
+if [ -n "${QDL_TEST_NO_DEB:-}" ]; then
+  log "Debian packages left out (QDL_TEST_NO_DEB)"
   exit 0
 fi
 # cpack finds the libraries' dependencies with dpkg-shlibdeps and file.

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: installs what is missing, starts every test
-# server on loopback (scripts/servers/*.sh), builds and runs the suite,
-# then builds again with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs it again, and finally checks an installed tree.  Servers are
+# server on loopback (scripts/servers/*.sh), checks the format, builds and
+# runs the suite, builds again with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs it again, runs the thread cases under
+# ThreadSanitizer and every fuzz target for a fixed number of inputs, and
+# finally checks an installed tree and the Debian packages.  Servers are
 # stopped at the end, also on failure.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,7 +13,11 @@ source "$here/lib/common.sh"
 
 # shellcheck source=lib/servers.sh
 source "$here/lib/servers.sh"
+PACKAGES+=(clang clang-format libclang-rt-14-dev valgrind)
 ensure_packages "${PACKAGES[@]}"
+
+log "format"
+"$here/check-format.sh"
 
 jobs=$(nproc)
 scratch=$(mktemp -d /tmp/qdl.XXXXXX)
@@ -50,6 +56,21 @@ log "build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
   run_suite "$top/build/test-asan" -DQUENDAL_SANITIZE=ON -DQUENDAL_BUILD_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=Debug
 )
+
+log "thread cases with ThreadSanitizer"
+(
+  # Reports from inside client libraries are suppressed there, each with
+  # its reason; none may come from our own code.
+  export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp:halt_on_error=1"
+  dir=$top/build/test-tsan
+  cmake -S "$top" -B "$dir" -DQUENDAL_WERROR=ON -DQUENDAL_TSAN=ON -DQUENDAL_BUILD_BENCH=OFF \
+    -DQUENDAL_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" --target quendal_conformance quendal_core_tests >/dev/null
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 -R 'Threads\.|Timer\.')
+)
+
+log "fuzz targets"
+"$here/fuzz.sh" --runs 20000
 
 log "install into a temporary prefix and run the example from there"
 prefix="$scratch/prefix"

@@ -29,8 +29,8 @@ inline long read_rows(qdl_result_t* r, unsigned long& total)
 }
 
 // Runs `sql` on a bound connection and reads its first result with
-// read_rows(); the number of rows, or -1 when it gives no row set.
-// `chunk` is passed to qdl_result.
+// read_rows(), then the text to its end; the number of rows, or -1 when it
+// gives no row set.  `chunk` is passed to qdl_result.
 inline long scan_library(qdl_t* h, const char* sql, unsigned long chunk)
 {
     if (qdl_query(h, sql, 0) < 0)
@@ -42,6 +42,8 @@ inline long scan_library(qdl_t* h, const char* sql, unsigned long chunk)
     long n = read_rows(r, total);
     qdl_result_finish(r);
     scan_sink = total;
+    if (qdl_result(h, &r, nullptr, chunk) != QDL_RES_DONE)
+        return -1;
     return n;
 }
 

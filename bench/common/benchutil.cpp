@@ -1,48 +1,177 @@
-// Counting wrappers around glibc's allocator for the benchmark programs.
+// The benchmark driver; see benchutil.h.  Allocations are counted by the
+// test programs' allocation hook (tests/common/allochook.cpp).
 #include "benchutil.h"
 
-#include <atomic>
-#include <cstddef>
+#include "allochook.h"
 
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
+#include <valgrind/callgrind.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <sys/resource.h>
+
+namespace qdlbench {
+
+uint64_t allocations()
+{
+    return qdltest::alloc::count();
+}
+
+Settings settings(int argc, char** argv, long default_units, int default_runs)
+{
+    Settings s{default_units, default_runs, ""};
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--units" && i + 1 < argc)
+            s.units = atol(argv[++i]);
+        else if (a == "--runs" && i + 1 < argc)
+            s.runs = atoi(argv[++i]);
+        else if (a == "--only" && i + 1 < argc)
+            s.only = argv[++i];
+        else if (positional == 0 && a[0] != '-' && ++positional)
+            s.units = atol(a.c_str());
+        else if (positional == 1 && a[0] != '-' && ++positional)
+            s.runs = atoi(a.c_str());
+        else {
+            fprintf(stderr, "usage: %s [--units N] [--runs K] [--only WORKLOAD/SIDE]\n", argv[0]);
+            exit(64);
+        }
+    }
+    if (s.units <= 0 || s.runs <= 0) {
+        fprintf(stderr, "%s: units and runs must be positive\n", argv[0]);
+        exit(64);
+    }
+    return s;
 }
 
 namespace {
-std::atomic<uint64_t> count{0};
-}
 
-uint64_t qdlbench::allocations()
+double cpu_now()
 {
-    return count.load(std::memory_order_relaxed);
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-extern "C" {
-
-void* malloc(size_t n)
+double wall_now()
 {
-    count.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
+    std::chrono::duration<double> d = std::chrono::steady_clock::now().time_since_epoch();
+    return d.count();
 }
 
-void* calloc(size_t n, size_t size)
+double median(std::vector<double> v)
 {
-    count.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, size);
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void* realloc(void* p, size_t n)
+long peak_kb()
 {
-    count.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
 }
 
-void free(void* p)
+// Kept out of line, so that callgrind shows the measured loops by name.
+__attribute__((noinline)) void measured(const Case& c)
 {
-    __libc_free(p);
+    c.run();
 }
 
-} // extern "C"
+} // namespace
+
+int run(const char* backend, const Settings& s, const std::vector<Case>& cases)
+{
+    std::vector<const Case*> chosen;
+    for (const Case& c : cases)
+        if (s.only.empty() || s.only == c.workload + "/" + c.side)
+            chosen.push_back(&c);
+    if (chosen.empty()) {
+        fprintf(stderr, "no case %s\n", s.only.c_str());
+        return 1;
+    }
+    if (RUNNING_ON_VALGRIND) {
+        for (const Case* c : chosen) {
+            std::string name = c->workload + "/" + c->side;
+            CALLGRIND_ZERO_STATS;
+            CALLGRIND_TOGGLE_COLLECT;
+            measured(*c);
+            CALLGRIND_TOGGLE_COLLECT;
+            CALLGRIND_DUMP_STATS_AT(name.c_str());
+        }
+        return 0;
+    }
+    struct Figures {
+        std::vector<double> cpu, wall;
+        uint64_t allocs = 0;
+        long peak_before = 0, peak_after = 0;
+    };
+    std::vector<Figures> fig(chosen.size());
+    for (int r = 0; r < s.runs; ++r)
+        for (size_t i = 0; i < chosen.size(); ++i) {
+            Figures& f = fig[i];
+            if (r == 0)
+                f.peak_before = peak_kb();
+            uint64_t a0 = allocations();
+            double c0 = cpu_now(), w0 = wall_now();
+            measured(*chosen[i]);
+            f.cpu.push_back(cpu_now() - c0);
+            f.wall.push_back(wall_now() - w0);
+            f.allocs = allocations() - a0;
+            if (r == 0)
+                f.peak_after = peak_kb();
+        }
+    std::map<std::string, double> raw_cpu;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        const Case& c = *chosen[i];
+        const Figures& f = fig[i];
+        double cpu = median(f.cpu), wall = median(f.wall);
+        printf("qdlbench backend=%s workload=%s side=%s units=%ld runs=%d cpu_ms=%.3f "
+               "wall_ms=%.3f allocs_per_unit=%.3f peak_kb=%ld peak_added_kb=%ld\n",
+               backend, c.workload.c_str(), c.side.c_str(), c.units, s.runs, cpu * 1e3, wall * 1e3,
+               double(f.allocs) / double(c.units), f.peak_after, f.peak_after - f.peak_before);
+        if (c.side == "raw")
+            raw_cpu[c.workload] = cpu;
+    }
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        const Case& c = *chosen[i];
+        auto it = raw_cpu.find(c.workload);
+        if (c.side != "raw" && it != raw_cpu.end())
+            printf("%s %s: %s / raw CPU %.3f\n", backend, c.workload.c_str(), c.side.c_str(),
+                   median(fig[i].cpu) / it->second);
+    }
+    return 0;
+}
+
+double seconds(const std::function<void()>& fn)
+{
+    double t0 = wall_now();
+    fn();
+    return wall_now() - t0;
+}
+
+void measure(Measure& m, const std::function<void()>& fn)
+{
+    uint64_t a0 = allocations();
+    double t = seconds(fn);
+    m.allocs = allocations() - a0;
+    if (t < m.best)
+        m.best = t;
+}
+
+void report(const char* what, const Measure& lib, const Measure& raw, uint64_t rows)
+{
+    printf("%-28s library %8.3f s  raw %8.3f s  ratio %.3f  allocations per row: library %.3f raw "
+           "%.3f\n",
+           what, lib.best, raw.best, lib.best / raw.best, double(lib.allocs) / double(rows),
+           double(raw.allocs) / double(rows));
+}
+
+} // namespace qdlbench

@@ -1,54 +1,66 @@
 /*
- * Shared by the benchmark programs: a wall clock, best-of-N timing, and a
- * count of heap allocations made by the whole process (malloc and friends
- * are wrapped in this program), so that a scan can show that the library
- * adds no allocation per row to what the client library does itself.
+ * The benchmark driver shared by every bench/<name>/ program.  A program
+ * builds its data, then hands the driver a list of cases: each case is one
+ * measured loop (a workload, "scan" or "select1" or "insert", on one side,
+ * "lib" through the library or "raw" through the client library alone),
+ * with connecting and every other set-up done outside it.  The driver runs
+ * the cases interleaved, run after run, and prints one line per case with
+ * the medians of CPU and wall time, the allocations per unit (row or
+ * statement) and the peak memory; then the ratio lib / raw per workload.
+ *
+ * Under callgrind (bench/run.sh runs the programs so, with
+ * --collect-atstart=no) each case runs once with collection switched on
+ * around its loop only, and its counts are dumped under the name
+ * "<workload>/<side>": the instructions of the client process, nothing of
+ * the server's.
+ *
+ *   quendal_bench_<name> [--units N] [--runs K] [--only WORKLOAD/SIDE]
+ *   (or the older form: quendal_bench_<name> [UNITS] [RUNS])
  */
 #ifndef QUENDAL_BENCHUTIL_H
 #define QUENDAL_BENCHUTIL_H
 
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace qdlbench {
 
 // Allocations (malloc, calloc, realloc) made so far by the process.
 uint64_t allocations();
 
-// Seconds taken by fn().
-inline double seconds(const std::function<void()>& fn)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    return d.count();
-}
+// One measured loop.
+struct Case {
+    std::string workload; // "scan", "select1", "insert", ...
+    std::string side;     // "lib", "raw", or another name ("escaped")
+    long units;           // rows or statements one run handles
+    std::function<void()> run;
+};
 
-// One measured loop: the best time of `runs` and the allocations of one run.
+// The program's settings: units (rows or statements), runs, and one case
+// to run alone (for its peak memory), from the command line.
+struct Settings {
+    long units;
+    int runs;
+    std::string only; // "workload/side", or empty for all
+};
+Settings settings(int argc, char** argv, long default_units, int default_runs = 5);
+
+// Runs the cases as described above; 0, or 1 when a case is unknown.
+int run(const char* backend, const Settings& s, const std::vector<Case>& cases);
+
+// Folded from the values read, so that the reads are not optimised away.
+inline volatile unsigned long sink;
+
+// The older best-of-N helpers, for the programs not yet on the driver.
+double seconds(const std::function<void()>& fn);
 struct Measure {
     double best = 1e300;
     uint64_t allocs = 0;
 };
-
-inline void measure(Measure& m, const std::function<void()>& fn)
-{
-    uint64_t a0 = allocations();
-    double t = seconds(fn);
-    m.allocs = allocations() - a0;
-    if (t < m.best)
-        m.best = t;
-}
-
-// Prints one comparison line.
-inline void report(const char* what, const Measure& lib, const Measure& raw, uint64_t rows)
-{
-    printf("%-28s library %8.3f s  raw %8.3f s  ratio %.3f  allocations per row: library %.3f raw "
-           "%.3f\n",
-           what, lib.best, raw.best, lib.best / raw.best, double(lib.allocs) / double(rows),
-           double(raw.allocs) / double(rows));
-}
+void measure(Measure& m, const std::function<void()>& fn);
+void report(const char* what, const Measure& lib, const Measure& raw, uint64_t rows);
 
 } // namespace qdlbench
 

@@ -356,8 +356,10 @@ QDL_API void qdl_result_free(qdl_result_t* result);
  * failure, QDL_ROW_DONE again. */
 QDL_API int qdl_row_fetch(qdl_result_t* result);
 
-/* Rows changed by the result's statement itself; 0 when it changed none
- * (a SELECT, CREATE or BEGIN), when unknown, or when unusable. */
+/* Rows changed by the result's statement itself: 0 for a statement that
+ * changed none (an UPDATE that matched nothing, CREATE, BEGIN, whatever
+ * ran before it), when unknown, or when unusable.  For a SELECT some
+ * backends count the rows it gave (their pages say so), others answer 0. */
 QDL_API uint64_t qdl_rows_affected(qdl_result_t* result);
 
 /*

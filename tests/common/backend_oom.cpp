@@ -1,5 +1,7 @@
 #include "backend_oom.h"
 
+#include "allochook.h"
+
 #include <gtest/gtest.h>
 
 #include <link.h>
@@ -7,108 +9,31 @@
 #include <cstdint>
 #include <cstring>
 
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-}
-
-namespace {
-
-uintptr_t lo = 0, hi = 0; // the backend's loaded segments
-long countdown = -1;      // backend allocations left before the failing one; -1: never
-bool injected = false;    // an injected failure happened
-// The backend's allocations not yet freed.  Kept by pointer: a free seen
-// from the backend may be the client library's (a tail call of free).
-void* held[64];
-long held_count = 0;
-
-void hold(void* p)
-{
-    for (void*& slot : held)
-        if (slot == nullptr) {
-            slot = p;
-            ++held_count;
-            return;
-        }
-}
-
-void release(void* p)
-{
-    for (void*& slot : held)
-        if (slot == p) {
-            slot = nullptr;
-            --held_count;
-            return;
-        }
-}
-
-bool from_backend(void* ra)
-{
-    uintptr_t a = reinterpret_cast<uintptr_t>(ra);
-    return a >= lo && a < hi;
-}
-
-bool fail_now()
-{
-    if (countdown < 0)
-        return false;
-    if (countdown-- == 0) {
-        injected = true;
-        return true;
-    }
-    return false;
-}
-
-int find_library(struct dl_phdr_info* info, size_t, void* name)
-{
-    if (info->dlpi_name == nullptr ||
-        strstr(info->dlpi_name, static_cast<const char*>(name)) == nullptr)
-        return 0;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-        if (ph.p_type != PT_LOAD)
-            continue;
-        uintptr_t start = info->dlpi_addr + ph.p_vaddr, end = start + ph.p_memsz;
-        if (lo == 0 || start < lo)
-            lo = start;
-        if (end > hi)
-            hi = end;
-    }
-    return 1;
-}
-
-} // namespace
-
 namespace qdltest::oom {
 
 bool locate(const char* name)
 {
-    lo = hi = 0;
-    dl_iterate_phdr(find_library, const_cast<char*>(name));
-    return lo != 0;
+    return alloc::only_in(name);
 }
 
 void arm(long n)
 {
-    countdown = n;
-    injected = false;
+    alloc::fail_after(n);
 }
 
 void disarm()
 {
-    countdown = -1;
+    alloc::fail_after(-1);
 }
 
 bool failed()
 {
-    return injected;
+    return alloc::failed();
 }
 
 long live()
 {
-    return held_count;
+    return alloc::live();
 }
 
 bool read_results(qdl_t* h, unsigned long chunk)
@@ -154,51 +79,3 @@ void check_roads(const char* library, const std::function<bool(long n)>& road)
 }
 
 } // namespace qdltest::oom
-
-extern "C" {
-
-void* malloc(size_t n)
-{
-    bool ours = from_backend(__builtin_return_address(0));
-    if (ours && fail_now())
-        return nullptr;
-    void* p = __libc_malloc(n);
-    if (ours && p != nullptr)
-        hold(p);
-    return p;
-}
-
-void* calloc(size_t n, size_t size)
-{
-    bool ours = from_backend(__builtin_return_address(0));
-    if (ours && fail_now())
-        return nullptr;
-    void* p = __libc_calloc(n, size);
-    if (ours && p != nullptr)
-        hold(p);
-    return p;
-}
-
-void* realloc(void* old, size_t n)
-{
-    bool ours = from_backend(__builtin_return_address(0));
-    if (ours && n != 0 && fail_now())
-        return nullptr;
-    void* p = __libc_realloc(old, n);
-    if (ours) {
-        if (old != nullptr)
-            release(old);
-        if (p != nullptr && n != 0)
-            hold(p);
-    }
-    return p;
-}
-
-void free(void* p)
-{
-    if (p != nullptr && held_count > 0)
-        release(p);
-    __libc_free(p);
-}
-
-} // extern "C"

@@ -1,5 +1,7 @@
 #include "testutil.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
@@ -124,6 +126,45 @@ int run(qdl_t* h, const std::string& sql, std::vector<Result>& out, struct timev
             return fr;
         if (fin < 0)
             return fin;
+    }
+}
+
+void check_types(qdl_t* h, const std::string& create, const std::string& table,
+                 const std::vector<TypeCase>& cases)
+{
+    std::string decl, values, nulls;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string sep = i == 0 ? "" : ", ";
+        decl += sep + "c" + std::to_string(i) + " " + cases[i].decl;
+        values += sep + "'" + cases[i].value + "'";
+        nulls += sep + "NULL";
+    }
+    std::vector<Result> out;
+    run(h, "DROP TABLE " + table, out);
+    for (const std::string& sql : {create + " " + table + " (" + decl + ")",
+                                   "INSERT INTO " + table + " VALUES (" + values + ")",
+                                   "INSERT INTO " + table + " VALUES (" + nulls + ")"}) {
+        int rc = run(h, sql, out);
+        ASSERT_EQ(rc, 0) << sql << ": " << describe(h, rc);
+    }
+    // The row of values first (its types are the ones asked for), then the
+    // row of NULLs.
+    std::vector<Result> nulls_out;
+    std::string select = "SELECT * FROM " + table + " WHERE c0 IS NOT NULL";
+    int rc1 = run(h, select, out);
+    ASSERT_EQ(rc1, 0) << select << ": " << describe(h, rc1);
+    std::string select_nulls = "SELECT * FROM " + table + " WHERE c0 IS NULL";
+    int rc2 = run(h, select_nulls, nulls_out);
+    ASSERT_EQ(rc2, 0) << select_nulls << ": " << describe(h, rc2);
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].rows.size(), 1u);
+    ASSERT_EQ(nulls_out.size(), 1u);
+    ASSERT_EQ(nulls_out[0].rows.size(), 1u);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const TypeCase& c = cases[i];
+        EXPECT_EQ(out[0].types[i], c.type) << c.decl;
+        EXPECT_EQ(out[0].rows[0][i], Value(c.text != nullptr ? c.text : c.value)) << c.decl;
+        EXPECT_EQ(nulls_out[0].rows[0][i], Value()) << c.decl;
     }
 }
 

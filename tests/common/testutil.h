@@ -37,6 +37,37 @@ bool env_params(const std::string& row, const std::string& backend, Params& p);
 // separated): such a row must be configured and reachable.
 bool required(const std::string& row);
 
+// Reads the settings of `row` for `backend` into `p` (as env_params); when
+// the run has not set the row up, the calling test fails where the row is
+// required and is skipped otherwise.  Use it as the first statement of a
+// test or of SetUp.
+#define QDL_REQUIRE_ROW(row, backend, p)                                          \
+  do {                                                                            \
+    if (!::qdltest::env_params((row), (backend), (p))) {                          \
+      if (::qdltest::required(row))                                               \
+        FAIL() << "row " << (row) << " is required but its settings are missing"; \
+      GTEST_SKIP() << "row " << (row) << " is not set up in this run";            \
+    }                                                                             \
+  } while (0)
+
+// One line of a backend's type table: a column declaration, a value to
+// store in it (as an SQL literal's inside, quoted by the runner), the
+// qdltype the backend reports, and the text it reads back (null: the
+// value itself).
+struct TypeCase {
+    const char* decl;
+    const char* value;
+    int type;
+    const char* text = nullptr;
+};
+
+// Creates `table` with one column per case (c0, c1, ...) through `create`
+// ("CREATE TABLE" or "CREATE TEMPORARY TABLE"), stores each value and a row
+// of NULLs, and checks every column's type and text (and NULL).  Reports
+// through GoogleTest.
+void check_types(qdl_t* h, const std::string& create, const std::string& table,
+                 const std::vector<TypeCase>& cases);
+
 // A scratch directory for this process (created on first use, with a
 // trailing '/').
 const std::string& scratch_dir();

@@ -1,101 +1,32 @@
 /*
- * The conformance suite: the same behaviours run against every backend
- * row registered by a ctx_*.cpp file.  A row the run requires
- * (QDL_TEST_REQUIRE) but cannot set up or reach fails; others skip.
+ * The conformance suite's basic behaviours: the same cases run against
+ * every backend row registered by a ctx_*.cpp file.  The other files here
+ * hold one feature each (contract, hostile input, options, parameters,
+ * error codes, cancel, lost connections, threads).
  */
-#include "context.h"
+#include "fixture.h"
 
-#include <gtest/gtest.h>
+#include <quendal/version.h>
+
+#include "qdldrv.h"
 
 #include <cstdlib>
 #include <memory>
+#include <strings.h>
 
 using namespace qdltest;
 
-std::vector<Context>& qdltest::contexts()
-{
-    static std::vector<Context> all;
-    return all;
-}
-
 namespace {
 
-class Conformance : public ::testing::TestWithParam<Context> {
-protected:
-    void SetUp() override
-    {
-        const Context& c = GetParam();
-        if (!c.settings(params_)) {
-            if (required(c.row))
-                FAIL() << "row " << c.row << " is required but its settings are missing";
-            GTEST_SKIP() << "row " << c.row << " is not set up in this run";
-        }
-        ASSERT_NO_FATAL_FAILURE(connect(conn_));
-    }
-
-    // Opens and binds `conn` with the row's settings.
-    void connect(Conn& conn)
-    {
-        const Context& c = GetParam();
-        int rc = conn.open(params_);
-        ASSERT_EQ(rc, 0) << "qdl_init(" << params_.backend << ") failed: " << rc;
-        if (c.prepare)
-            c.prepare(conn);
-        rc = conn.bind(params_);
-        ASSERT_EQ(rc, 0) << "bind failed: " << describe(conn, rc);
-        if (c.after_bind)
-            c.after_bind(conn);
-    }
-
-    // A table name of this row and test, short enough for every backend.
-    std::string table(const std::string& what) const
-    {
-        std::string name = "qc_";
-        for (char ch : GetParam().row)
-            name += ch == '-' ? '_' : ch;
-        return name + "_" + what;
-    }
-
-    // Runs a text and expects success.
-    std::vector<Result> ok(const std::string& sql)
-    {
-        std::vector<Result> out;
-        int rc = run(conn_, sql, out);
-        EXPECT_EQ(rc, 0) << sql << "\n" << describe(conn_, rc);
-        return out;
-    }
-
-    // Runs one statement per call, as every backend takes.
-    void exec_all(const std::vector<std::string>& stmts)
-    {
-        for (const auto& s : stmts)
-            ok(s);
-    }
-
-    // Drops (ignoring a missing table) and creates a table.
-    void fresh_table(const std::string& name, const std::string& columns)
-    {
-        std::vector<Result> out;
-        run(conn_, "DROP TABLE " + name, out);
-        ok("CREATE TABLE " + name + " (" + columns + ")");
-    }
-
-    std::string select_literal(const std::string& expr) const
-    {
-        return "SELECT " + expr + GetParam().from_dual;
-    }
-
-    Params params_;
-    Conn conn_;
-};
+using Conformance = RowTest;
 
 TEST_P(Conformance, Versions)
 {
     int v = 0;
     EXPECT_EQ(qdl_get_option(conn_, QDL_OPT_API_VERSION, &v), 0);
-    EXPECT_EQ(v, 10200);
+    EXPECT_EQ(v, QDLDRV_API_VERSION);
     EXPECT_EQ(qdl_get_option(conn_, QDL_OPT_LIB_VERSION, &v), 0);
-    EXPECT_EQ(v, 10404);
+    EXPECT_EQ(v, QDL_VERSION_NUMBER);
     EXPECT_EQ(qdl_set_option(conn_, QDL_OPT_API_VERSION, &v), -QDL_ERR_OPTRO);
     EXPECT_EQ(qdl_capabilities(conn_, QDL_CAP_BASIC), 1);
 }
@@ -308,14 +239,6 @@ TEST_P(Conformance, UnreadRowsAreDrainedByFinish)
     EXPECT_EQ(out[0].rows.size(), 1u);
 }
 
-std::string row_name(const ::testing::TestParamInfo<Context>& info)
-{
-    std::string n;
-    for (char ch : info.param.row)
-        n += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, Conformance, ::testing::ValuesIn(contexts()), row_name);
+QDL_ROWS(Conformance);
 
 } // namespace

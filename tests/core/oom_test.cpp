@@ -2,8 +2,9 @@
 // is run again and again with the Nth allocation of the process failing,
 // for every N until the road no longer meets a failure.  Every call must
 // answer success or a negated code (never crash), and what the road
-// allocated must be given back.  malloc and friends are wrapped in
-// this program, so it is not built with the sanitizers.
+// allocated must be given back.  The allocation hook (allochook.h) wraps
+// malloc, so this program is not built with the sanitizers.
+#include "allochook.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -12,72 +13,6 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-}
-
-namespace {
-
-long countdown = -1; // allocations left before the failing one; -1: never fail
-bool failed = false; // an injected failure happened
-long live = 0;       // allocations not yet freed
-
-bool fail_now()
-{
-    if (countdown < 0)
-        return false;
-    if (countdown-- == 0) {
-        failed = true;
-        return true;
-    }
-    return false;
-}
-
-} // namespace
-
-extern "C" {
-
-void* malloc(size_t n)
-{
-    if (fail_now())
-        return nullptr;
-    void* p = __libc_malloc(n);
-    live += p != nullptr;
-    return p;
-}
-
-void* calloc(size_t n, size_t size)
-{
-    if (fail_now())
-        return nullptr;
-    void* p = __libc_calloc(n, size);
-    live += p != nullptr;
-    return p;
-}
-
-void* realloc(void* old, size_t n)
-{
-    if (n != 0 && fail_now())
-        return nullptr;
-    void* p = __libc_realloc(old, n);
-    if (old == nullptr && p != nullptr)
-        ++live;
-    else if (old != nullptr && n == 0)
-        --live;
-    return p;
-}
-
-void free(void* p)
-{
-    live -= p != nullptr;
-    __libc_free(p);
-}
-
-} // extern "C"
 
 namespace {
 
@@ -88,9 +23,9 @@ bool init_road(const std::string& dir, long n)
 {
     qdl_t* h = reinterpret_cast<qdl_t*>(0x1);
     testing::internal::CaptureStderr(); // the loader's line when loading fails
-    countdown = n;
+    qdltest::alloc::fail_after(n);
     int rc = qdl_init(&h, "sqlite3", dir.c_str(), nullptr);
-    countdown = -1;
+    qdltest::alloc::fail_after(-1);
     testing::internal::GetCapturedStderr();
     if (rc < 0) {
         EXPECT_EQ(h, nullptr);
@@ -106,8 +41,8 @@ bool init_road(const std::string& dir, long n)
 // allocate is given back by the time unbind has run.
 bool work_road(qdl_t* h, long n, long& leaked)
 {
-    long before = live;
-    countdown = n;
+    long before = qdltest::alloc::live();
+    qdltest::alloc::fail_after(n);
     bool ok = true;
     int rc = qdl_bind_simple(h, "oom.db", nullptr, nullptr);
     if (rc < 0) {
@@ -144,11 +79,11 @@ bool work_road(qdl_t* h, long n, long& leaked)
                 ok = false;
             EXPECT_EQ(qdl_result_finish(r), 0);
         }
-        countdown = -1;
+        qdltest::alloc::fail_after(-1);
         EXPECT_EQ(qdl_unbind(h), 0);
     }
-    countdown = -1;
-    leaked = live - before;
+    qdltest::alloc::fail_after(-1);
+    leaked = qdltest::alloc::live() - before;
     return ok;
 }
 
@@ -159,9 +94,8 @@ TEST(AllocationFailures, LoadingAndInit)
     int clean_runs = 0;
     long n = 0;
     for (; n < 5000 && clean_runs < 3; ++n) {
-        failed = false;
         bool ok = init_road(dir, n);
-        if (!failed) {
+        if (!qdltest::alloc::failed()) {
             EXPECT_TRUE(ok) << n;
             ++clean_runs;
         }
@@ -181,10 +115,9 @@ TEST(AllocationFailures, BindQueryResultsRows)
     int clean_runs = 0;
     long n = 0;
     for (; n < 20000 && clean_runs < 3 && !HasFailure(); ++n) {
-        failed = false;
         bool ok = work_road(h, n, leaked);
         EXPECT_EQ(leaked, 0) << "allocations not given back with failure at " << n;
-        if (!failed) {
+        if (!qdltest::alloc::failed()) {
             EXPECT_TRUE(ok) << "the road failed without an injected failure at " << n;
             ++clean_runs;
         }
