@@ -69,7 +69,7 @@ const CatalogQuery oracle_catalog = {
     "SELECT table_name AS name, 'table' AS type FROM user_tables"
     " UNION ALL SELECT view_name, 'view' FROM user_views ORDER BY 1",
     "SELECT column_name, data_type || CASE WHEN data_type IN ('VARCHAR2', 'CHAR', 'NVARCHAR2',"
-    " 'NCHAR') THEN '(' || char_length || ')' END AS type,"
+    " 'NCHAR') THEN '(' || char_length || ')' ELSE '' END AS type,"
     " CASE nullable WHEN 'N' THEN 'not null' ELSE '' END AS nullable FROM user_tab_columns"
     " WHERE table_name = UPPER(?) ORDER BY column_id",
 };
