@@ -13,9 +13,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <poll.h>
+#include <thread>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +63,7 @@ public:
                     close(fd);
             }
             unsetenv("QUENDAL_PASSWORD");
+            setenv("QUENDAL_HISTFILE", "", 1); // never the user's own history
             for (const auto& [k, v] : env)
                 setenv(k.c_str(), v.c_str(), 1);
             std::vector<char*> argv;
@@ -423,12 +427,235 @@ TEST_F(ShellTest, InteractiveStatementsEndAtSemicolons)
     // An error leaves the session usable.
     c.send("SELEC 1;\n");
     ASSERT_TRUE(c.read_until("connection still usable", false));
+    // The continuation prompt shows what stands open.
+    const struct {
+        const char* line;
+        const char* prompt;
+    } steps[] = {
+        {"SELECT 'a;", "   ...'> "}, {"b' AS q /* c;", "   ...*> "}, {"*/, \"x;", "   ...\"> "},
+        {"\" AS n,", "    ...> "},   {"1 AS [m;", "   ...[> "},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.line);
+        c.send(std::string(st.line) + "\n");
+        ASSERT_TRUE(c.read_until(std::string(st.line) + "\r\n" + st.prompt, false));
+    }
+    c.send("];\n");
+    ASSERT_TRUE(c.read_until("\"a;\r\nb\",\"x;\r\n\",1\r\nquendal> ", false));
+    // Ctrl-C at the prompt drops what was typed of the statement.
+    c.send("SELECT 'never");
+    ASSERT_TRUE(c.read_until("SELECT 'never", false));
+    c.send("\x03");
+    ASSERT_TRUE(c.read_until("never\r\nquendal> ", false));
     c.send("SELECT 'after' AS x;\n");
-    ASSERT_TRUE(c.read_until("after", false));
+    ASSERT_TRUE(c.read_until("\nafter\r", false));
     c.send("\\q\n");
     Output o = c.finish();
     EXPECT_EQ(o.status, 0) << describe(o);
     EXPECT_EQ(o.out.find("s3cret"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("never'"), std::string::npos) << o.out;
+}
+
+// The hex of column v of table t in the test's database.
+std::string hex_of(const std::vector<std::string>& db_args)
+{
+    std::vector<std::string> args = db_args;
+    args.insert(args.end(), {"-f", "csv", "-c", "SELECT hex(v) AS h FROM t"});
+    Output o = run(args);
+    return o.out;
+}
+
+TEST_F(ShellTest, TypedTextReachesTheDatabaseByteForByte)
+{
+    ASSERT_EQ(run(with_db({"-c", "CREATE TABLE t (v TEXT)"})).status, 0);
+    Child c(with_db({"-f", "csv"}), {{"TERM", "xterm"}, {"LANG", "C.UTF-8"}}, true);
+    ASSERT_TRUE(c.read_until("quendal> ", false));
+    // Two-byte and three-byte UTF-8 and a Tab inside the value.
+    c.send("INSERT INTO t VALUES ('Zo\xc3\xab \xe6\x97\xa5\xe6\x9c\xac\tx');\n");
+    ASSERT_TRUE(c.read_until("1 row affected", false));
+    c.send("\\q\n");
+    EXPECT_EQ(c.finish().status, 0);
+    EXPECT_EQ(hex_of(with_db({})), "h\n5A6FC3AB20E697A5E69CAC0978\n");
+}
+
+TEST_F(ShellTest, HistoryIsKeptPrivateAndWithoutPasswords)
+{
+    std::string hist = dir() + db_ + ".history";
+    std::remove(hist.c_str());
+    Env env = {{"TERM", "xterm"}, {"QUENDAL_HISTFILE", hist}};
+    {
+        Child c(with_db({"-f", "csv"}), env, true);
+        ASSERT_TRUE(c.read_until("quendal> ", false));
+        c.send("SELECT 'kept' AS h;\n");
+        ASSERT_TRUE(c.read_until("\nkept\r", false));
+        c.send("CREATE USER u IDENTIFIED BY 'hunter2';\n");
+        ASSERT_TRUE(c.read_until("connection still usable", false));
+        c.send("SELECT 'x' AS password;\n");
+        ASSERT_TRUE(c.read_until("\nx\r", false));
+        c.send("\\q\n");
+        EXPECT_EQ(c.finish().status, 0);
+    }
+    std::ifstream f(hist);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("kept"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("password"), std::string::npos) << text;
+    struct stat st {};
+    ASSERT_EQ(stat(hist.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        // Read back: the arrow up recalls the \q, twice the statement kept.
+        Child c(with_db({"-f", "csv"}), env, true);
+        ASSERT_TRUE(c.read_until("quendal> ", false));
+        c.send("\x1b[A\x1b[A\n");
+        ASSERT_TRUE(c.read_until("\nkept\r", false));
+        c.send("\\q\n");
+        EXPECT_EQ(c.finish().status, 0);
+    }
+    {
+        // QUENDAL_HISTFILE empty: no file at all.
+        std::string none = dir() + db_ + ".nohist";
+        Child c(with_db({"-f", "csv"}),
+                {{"TERM", "xterm"}, {"QUENDAL_HISTFILE", ""}, {"HOME", dir()}}, true);
+        ASSERT_TRUE(c.read_until("quendal> ", false));
+        c.send("SELECT 1;\n\\q\n");
+        EXPECT_EQ(c.finish().status, 0);
+        EXPECT_NE(access((dir() + ".quendal_history").c_str(), F_OK), 0);
+    }
+}
+
+TEST_F(ShellTest, MetaCommandsAreNeverSentAsSql)
+{
+    std::string inc = dir() + db_ + ".inc.sql";
+    std::ofstream(inc) << "INSERT INTO t VALUES (2, 'two');\n";
+    std::string out = dir() + db_ + ".out";
+    std::remove(out.c_str());
+    ASSERT_EQ(run(with_db({"-c", "CREATE TABLE t (a INTEGER NOT NULL, b VARCHAR(10) DEFAULT 'x');"
+                                 "CREATE VIEW v AS SELECT a FROM t"}))
+                  .status,
+              0);
+    const struct {
+        const char* what;
+        std::vector<std::string> commands;
+        int status;
+        std::string out;
+        const char* err;
+    } cases[] = {
+        {"\\d lists tables and views", {"\\d"}, 0, "name,type\nt,table\nv,view\n", ""},
+        {".tables", {".tables"}, 0, "name,type\nt,table\nv,view\n", ""},
+        {"\\d NAME",
+         {"\\d t"},
+         0,
+         "column_name,type,nullable,default_value\na,INTEGER,not null,\nb,VARCHAR(10),\"\",'x'\n",
+         ""},
+        {".schema NAME",
+         {".schema v;"},
+         0,
+         "column_name,type,nullable,default_value\na,INTEGER,\"\",\n",
+         ""},
+        {"a name that is no value",
+         {"\\d t') OR 1=1 --"},
+         1,
+         "column_name,type,nullable,default_value\n",
+         "no table or view named"},
+        {"\\i runs a file", {"\\i " + inc, "SELECT b FROM t"}, 0, "b\ntwo\n", "1 row affected"},
+        {"\\o sends results to a file",
+         {"\\o " + out, "SELECT 'in file' AS f;", "\\o", "SELECT 1 AS s"},
+         0,
+         "s\n1\n",
+         ""},
+        {"\\timing", {"\\timing on", "SELECT 1 AS one"}, 0, "Timing is on.\none\n1\n", "Time: "},
+        {"\\conninfo", {"\\conninfo"}, 0, "Connected through backend sqlite3 to file", ""},
+        {"\\q ends the text", {"SELECT 1 AS a;", "\\q", "SELECT 2 AS b;"}, 0, "a\n1\n", ""},
+        {"help", {"help"}, 0, "Meta commands", ""},
+        {"unknown", {"\\nosuch"}, 1, "", "unknown command \\nosuch"},
+        {"a ; inside does not end it", {"\\d t;"}, 0, "column_name", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        for (const std::string& line : c.commands)
+            text += line + "\n";
+        Output o = run(with_db({"-f", "csv", "-c", text}));
+        EXPECT_EQ(o.status, c.status) << describe(o);
+        EXPECT_EQ(o.out.compare(0, c.out.size(), c.out), 0) << describe(o);
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << describe(o);
+    }
+    std::ifstream f(out);
+    std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "f\nin file\n");
+
+    // \x: one line per column, in a table.
+    Output o = run(with_db({"-f", "table", "-c", "\\x\nSELECT a, b FROM t ORDER BY a"}));
+    EXPECT_EQ(o.out, "Expanded display is on.\n"
+                     "-[ RECORD 1 ]-\n"
+                     "a | 2\n"
+                     "b | two\n"
+                     "1 row\n")
+        << describe(o);
+}
+
+TEST_F(ShellTest, ScriptErrorsCarryFileAndLine)
+{
+    std::string file = dir() + db_ + ".sql";
+    std::ofstream(file) << "CREATE TABLE t (a INTEGER);\n\n-- a comment\n"
+                           "INSERT INTO t\n  VALUES (1); SELEC 2;\nINSERT INTO t VALUES (3);\n";
+    Output o = run(with_db({"-f", "csv", file}));
+    EXPECT_EQ(o.status, 1) << describe(o);
+    EXPECT_NE(o.err.find("quendal:" + file + ":5: ERROR"), std::string::npos) << o.err;
+    EXPECT_EQ(run(with_db({"-f", "csv", "-c", "SELECT count(*) AS n FROM t"})).out, "n\n1\n");
+
+    o = run(with_db({"-f", "csv"}), "SELECT 1;\n\nSELECT nosuch;\n");
+    EXPECT_NE(o.err.find("quendal:<stdin>:3: ERROR"), std::string::npos) << o.err;
+    // -c texts have no file to point into.
+    o = run(with_db({"-c", "SELECT nosuch"}));
+    EXPECT_EQ(o.err.rfind("quendal: ERROR", 0), 0u) << o.err;
+    // A file run by \i names itself.
+    std::string outer = dir() + db_ + ".outer.sql";
+    std::ofstream(outer) << "SELECT 1;\n\\i " << file << "\n";
+    o = run(with_db({"-f", "csv", outer}));
+    EXPECT_NE(o.err.find("quendal:" + file + ":1: ERROR"), std::string::npos) << o.err;
+}
+
+TEST_F(ShellTest, WideAndCombiningTextLinesUp)
+{
+    Output o = run(with_db({"-f", "table", "-c",
+                            "SELECT '\xe6\x97\xa5\xe6\x9c\xac' AS w, 'e\xcc\x81' AS c UNION ALL "
+                            "SELECT 'abcd', 'xy'"}),
+                   "", {{"LANG", "C.UTF-8"}});
+    ASSERT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.out, "+------+----+\n"
+                     "| w    | c  |\n"
+                     "+------+----+\n"
+                     "| \xe6\x97\xa5\xe6\x9c\xac | e\xcc\x81  |\n"
+                     "| abcd | xy |\n"
+                     "+------+----+\n"
+                     "2 rows\n");
+}
+
+TEST_F(ShellTest, UrlsBackendsAndLoadErrors)
+{
+    Output o = run({"-f", "csv", "sqlite://" + dir() + db_, "-c", "SELECT 'url' AS u"});
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.out, "u\nurl\n");
+    const StatusCase cases[] = {
+        {"password in the URL", {"postgresql://u:pw@h/db"}, 64, "password in the URL"},
+        {"unknown scheme", {"gopher://h/db"}, 64, "unknown URL scheme"},
+        {"two URLs", {"sqlite://a.db", "sqlite://b.db"}, 64, "more than one URL"},
+        {"URL against -b", {"-b", "mysql", "sqlite://a.db"}, 64, "names backend sqlite3"},
+        {"list", {"--list-backends"}, 0, "sqlite3 "},
+        {"load failure says why",
+         {"-b", "nosuch", "-c", "SELECT 1"},
+         2,
+         "cannot open shared object file"},
+        {"and which there are", {"-b", "nosuch", "-c", "SELECT 1"}, 2, "backends found: "},
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        o = run(c.args);
+        EXPECT_EQ(o.status, c.status) << describe(o);
+        EXPECT_NE((c.status == 0 ? o.out : o.err).find(c.err), std::string::npos) << describe(o);
+    }
 }
 
 // One row of a server backend: its settings from the environment.
@@ -482,6 +709,100 @@ std::string lower(std::string s)
     return s;
 }
 
+// What SQL a row speaks, for the statements that differ.
+struct RowSql {
+    std::string from;     // for a SELECT without a table
+    std::string temp;     // a table only this session sees
+    std::string long_one; // a statement that runs until it is cancelled
+    bool dollar = false;  // $$ quotes
+};
+
+RowSql row_sql(const ServerRow& r)
+{
+    const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c)"
+                                " SELECT count(*) FROM c";
+    const std::string& n = r.row;
+    if (n.find("pgsql") != std::string::npos)
+        return {"", "CREATE TEMP TABLE qdl_keep (a INTEGER)", "SELECT pg_sleep(600)", true};
+    if (n.find("mysql") != std::string::npos || n.find("mariadb") != std::string::npos)
+        return {"", "CREATE TEMPORARY TABLE qdl_keep (a INTEGER)",
+                "SELECT BENCHMARK(100000000000, MD5('x'))", false};
+    if (n.find("firebird") != std::string::npos)
+        return {" FROM RDB$DATABASE",
+                "CREATE GLOBAL TEMPORARY TABLE qdl_keep (a INTEGER) ON COMMIT PRESERVE ROWS",
+                "SELECT COUNT(*) FROM RDB$FIELDS a, RDB$FIELDS b, RDB$FIELDS c, RDB$FIELDS d",
+                false};
+    // The Oracle and Sybase stand-ins and the ODBC SQLite driver run SQLite.
+    return {n == "oracle" ? " FROM DUAL" : "", "CREATE TEMP TABLE qdl_keep (a INTEGER)", endless,
+            false};
+}
+
+// What the row's backend does today, asked of the library directly.
+struct Support {
+    bool cancel = false, notices = false, tags = false;
+    std::string sqlstate; // of a failed SELECT from a missing table
+    long native = 0;
+};
+
+Support probe(const ServerRow& r, const Env& env)
+{
+    for (const auto& [k, v] : env)
+        setenv(k.c_str(), v.c_str(), 1); // the embedded Firebird engine's settings
+    Support s;
+    qdltest::Conn c(r.params);
+    if (c.get() == nullptr || c.bind(r.params) != 0)
+        return s;
+    s.cancel = qdl_cancel(c) != -QDL_ERR_NOTSUP && qdl_cancel(c) != -QDL_ERR_NOOP;
+    s.notices = qdl_set_notice(c, nullptr, nullptr) == 0;
+    std::string sql = "SELECT 1" + row_sql(r).from;
+    if (qdl_query(c, sql.c_str(), 0) == 0) {
+        qdl_result_t* res = nullptr;
+        int rc;
+        while ((rc = qdl_result(c, &res, nullptr, 0)) != QDL_RES_DONE && rc >= 0) {
+            if (res != nullptr) {
+                s.tags = s.tags || *qdl_command_tag(res) != '\0';
+                qdl_result_free(res);
+            }
+            res = nullptr;
+        }
+    }
+    int rc = qdl_query(c, "SELECT * FROM qdl_shell_no_such_table", 0);
+    qdl_result_t* res = nullptr;
+    while (rc >= 0 && (rc = qdl_result(c, &res, nullptr, 0)) != QDL_RES_DONE) {
+        if (res != nullptr)
+            qdl_result_free(res);
+        res = nullptr;
+    }
+    if (rc == -QDL_ERR_BACKEND) {
+        s.sqlstate = qdl_error_sqlstate(c);
+        s.native = qdl_error_native(c);
+    }
+    return s;
+}
+
+Env row_env(const ServerRow& r)
+{
+    Env env;
+    if (r.params.password)
+        env["QUENDAL_PASSWORD"] = *r.params.password;
+    if (r.row == "firebird-embedded") {
+        // The embedded engine must run with the root and lock directory
+        // that the other processes opening the same file use.
+        if (auto root = qdltest::env("QDL_TEST_FIREBIRD_EMBEDDED_ROOT"))
+            env["FIREBIRD"] = *root;
+        if (auto lock = qdltest::env("QDL_TEST_FIREBIRD_EMBEDDED_LOCK"))
+            env["FIREBIRD_LOCK"] = *lock;
+    }
+    return env;
+}
+
+// Says plainly what a row's backend cannot do yet.
+void not_yet(const ServerRow& r, const char* what)
+{
+    printf("[ NOT YET  ] %s: the backend has no %s yet; that part is skipped\n", r.row.c_str(),
+           what);
+}
+
 TEST(ShellServers, QueriesErrorsAndFailedConnections)
 {
     std::vector<ServerRow> rows = server_rows();
@@ -496,17 +817,7 @@ TEST(ShellServers, QueriesErrorsAndFailedConnections)
         } else if (r.row.find("oracle") != std::string::npos) {
             from = " FROM DUAL";
         }
-        Env env;
-        if (r.params.password)
-            env["QUENDAL_PASSWORD"] = *r.params.password;
-        if (r.row == "firebird-embedded") {
-            // The embedded engine must run with the root and lock directory
-            // that the other processes opening the same file use.
-            if (auto root = qdltest::env("QDL_TEST_FIREBIRD_EMBEDDED_ROOT"))
-                env["FIREBIRD"] = *root;
-            if (auto lock = qdltest::env("QDL_TEST_FIREBIRD_EMBEDDED_LOCK"))
-                env["FIREBIRD_LOCK"] = *lock;
-        }
+        Env env = row_env(r);
         auto args = server_args(r.params, r.params.database);
         auto with = [&](std::vector<std::string> more) {
             std::vector<std::string> a = args;
@@ -537,6 +848,167 @@ TEST(ShellServers, QueriesErrorsAndFailedConnections)
             EXPECT_EQ(o.status, 2) << describe(o);
             EXPECT_NE(o.err.find("cannot connect"), std::string::npos) << describe(o);
         }
+    }
+}
+
+TEST(ShellServers, StatementsCatalogCodesAndTypesOnEveryRow)
+{
+    std::vector<ServerRow> rows = server_rows();
+    if (rows.empty())
+        GTEST_SKIP() << "no server rows configured";
+    for (const ServerRow& r : rows) {
+        SCOPED_TRACE(r.row);
+        Env env = row_env(r);
+        RowSql sql = row_sql(r);
+        Support sup = probe(r, env);
+        auto args = [&](std::vector<std::string> more) {
+            std::vector<std::string> a = server_args(r.params, r.params.database);
+            a.insert(a.end(), more.begin(), more.end());
+            return a;
+        };
+
+        // Several statements on one line, on every backend.
+        Output o = run(
+            args({"-c", "SELECT 1 AS a" + sql.from + "; SELECT 2 AS b" + sql.from + ";"}), "", env);
+        EXPECT_EQ(o.status, 0) << describe(o);
+        EXPECT_EQ(lower(o.out), "a\n1\nb\n2\n") << describe(o);
+
+        // JSON numbers stay numbers.
+        o = run(args({"-f", "json", "-c", "SELECT 42 AS i, 'x' AS s" + sql.from}), "", env);
+        EXPECT_EQ(lower(o.out), "{\"i\":42,\"s\":\"x\"}\n") << describe(o);
+
+        // \d lists a table and its columns; a missing name is a failure.
+        run(args({"-c", "DROP TABLE qdl_shell_d"}), "", env);
+        o = run(args({"-c", "CREATE TABLE qdl_shell_d (a INTEGER NOT NULL, b VARCHAR(10))", "-c",
+                      "\\d", "-c", "\\d qdl_shell_d"}),
+                "", env);
+        EXPECT_EQ(o.status, 0) << describe(o);
+        std::string out = lower(o.out);
+        EXPECT_NE(out.find("qdl_shell_d"), std::string::npos) << describe(o);
+        EXPECT_NE(out.find("\na,"), std::string::npos) << describe(o);
+        EXPECT_NE(out.find("\nb,"), std::string::npos) << describe(o);
+        EXPECT_NE(out.find("not null"), std::string::npos) << describe(o);
+        o = run(args({"-c", "\\d qdl_shell_no_such"}), "", env);
+        EXPECT_EQ(o.status, 1) << describe(o);
+        EXPECT_NE(o.err.find("no table or view named 'qdl_shell_no_such'"), std::string::npos)
+            << describe(o);
+        run(args({"-c", "DROP TABLE qdl_shell_d"}), "", env);
+
+        // The error line carries the SQLSTATE and number the library has.
+        o = run(args({"-c", "SELECT * FROM qdl_shell_no_such_table"}), "", env);
+        std::string code = "ERROR";
+        if (!sup.sqlstate.empty())
+            code += " " + sup.sqlstate;
+        else
+            not_yet(r, "SQLSTATE");
+        if (sup.native != 0)
+            code += " (" + std::to_string(sup.native) + ")";
+        EXPECT_NE(o.err.find("quendal: " + code + ": "), std::string::npos) << describe(o);
+
+        // Command tags where the backend has them.
+        o = run(args({"-f", "table", "-c", "CREATE TABLE qdl_shell_t (a INTEGER)", "-c",
+                      "INSERT INTO qdl_shell_t VALUES (1)", "-c", "DROP TABLE qdl_shell_t"}),
+                "", env);
+        EXPECT_EQ(o.status, 0) << describe(o);
+        if (sup.tags) {
+            EXPECT_EQ(o.out, "CREATE TABLE\nINSERT 0 1\nDROP TABLE\n") << describe(o);
+        } else {
+            EXPECT_EQ(o.out, "OK\n1 row affected\nOK\n") << describe(o);
+            not_yet(r, "command tags");
+        }
+    }
+}
+
+// A pty session on a server row: Ctrl-C cancels a long statement and the
+// session, with its temporary table, goes on.
+TEST(ShellServers, CtrlCCancelsTheStatementAndKeepsTheSession)
+{
+    std::vector<ServerRow> rows = server_rows();
+    if (rows.empty())
+        GTEST_SKIP() << "no server rows configured";
+    for (const ServerRow& r : rows) {
+        SCOPED_TRACE(r.row);
+        Env env = row_env(r);
+        RowSql sql = row_sql(r);
+        if (!probe(r, env).cancel) {
+            not_yet(r, "cancel");
+            continue;
+        }
+        env["TERM"] = "dumb";
+        Child c(server_args(r.params, r.params.database), env, true);
+        ASSERT_TRUE(c.read_until("quendal> ", false));
+        c.send("DROP TABLE qdl_keep;\n" + sql.temp +
+               ";\nINSERT INTO qdl_keep VALUES (7);\n"
+               "SELECT 'ready' AS m" +
+               sql.from + ";\n");
+        ASSERT_TRUE(c.read_until("\nready\r", false));
+        c.send(sql.long_one + ";\n");
+        // Ctrl-C until the statement has stopped (one may come before it
+        // runs); more than a second apart, so none gives the wait up.
+        bool stopped = false;
+        for (int i = 0; i < 15 && !stopped; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            c.send("\x03");
+            stopped = c.read_until("(connection still usable)", false, 1.5);
+        }
+        ASSERT_TRUE(stopped);
+        c.send("SELECT a FROM qdl_keep;\n");
+        ASSERT_TRUE(c.read_until("\n7\r", false));
+        if (r.row.find("firebird") != std::string::npos)
+            c.send("COMMIT;\nDROP TABLE qdl_keep;\n");
+        c.send("\\q\n");
+        Output o = c.finish();
+        EXPECT_EQ(o.status, 0) << describe(o);
+        EXPECT_EQ(o.out.find("connection is closed"), std::string::npos) << describe(o);
+    }
+}
+
+TEST(ShellServers, PgsqlDollarQuotesUrlsAndPasswordPrompt)
+{
+    std::vector<ServerRow> rows = server_rows();
+    auto it =
+        std::find_if(rows.begin(), rows.end(), [](const ServerRow& r) { return r.row == "pgsql"; });
+    if (it == rows.end())
+        GTEST_SKIP() << "no pgsql row configured";
+    const ServerRow& r = *it;
+    Env env = row_env(r);
+    std::string url = "postgresql://" + r.params.user.value_or("") + "@" +
+                      r.params.host.value_or("") + ":" + r.params.port.value_or("") + "/";
+
+    // A function body in $$ holds ';'.
+    Output o = run({url + r.params.database, "-f", "csv", "-c",
+                    "CREATE FUNCTION pg_temp.f() RETURNS int AS $$ BEGIN RETURN 1; END $$ "
+                    "LANGUAGE plpgsql; SELECT pg_temp.f() AS f; SELECT E'it\\'s' AS e;"},
+                   "", env);
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.out, "f\n1\ne\nit's\n") << describe(o);
+
+    // The session is named after the shell.
+    o = run({url + r.params.database, "-c", "SELECT current_setting('application_name') AS a"}, "",
+            env);
+    EXPECT_EQ(o.out, "a\nquendal\n") << describe(o);
+
+    // A database name from the URL stays a name: no setting of its own.
+    o = run({url + "x%20host%3D192.0.2.1%20port%3D1", "-c", "SELECT 1"}, "", env);
+    EXPECT_EQ(o.status, 2) << describe(o);
+    EXPECT_NE(o.err.find("\"x host=192.0.2.1 port=1\" does not exist"), std::string::npos)
+        << describe(o);
+
+    // Without a password the server refuses the login; only then the shell
+    // asks, on the terminal, and the answer is not echoed.
+    Env tty = {{"TERM", "dumb"}};
+    Child c({url + r.params.database, "-f", "csv"}, tty, true);
+    ASSERT_TRUE(c.read_until("Password for " + r.params.user.value_or("") + ": ", false));
+    c.send(r.params.password.value_or("") + "\n");
+    ASSERT_TRUE(c.read_until("quendal> ", false));
+    c.send("SELECT $$a;\n");
+    ASSERT_TRUE(c.read_until("   ...$> ", false));
+    c.send("b$$ AS v;\n\\q\n");
+    o = c.finish();
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_NE(o.out.find("\"a;\r\nb\""), std::string::npos) << describe(o);
+    if (r.params.password && !r.params.password->empty()) {
+        EXPECT_EQ(o.out.find(*r.params.password), std::string::npos);
     }
 }
 

@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -1084,6 +1085,9 @@ int main(int argc, char** argv)
                 argv[0]);
         return 2;
     }
+    // A client that leaves while its answer is being written must not take
+    // the server down with it.
+    signal(SIGPIPE, SIG_IGN);
     for (const std::string& name : config.databases) {
         sqlite3* db = nullptr;
         if (sqlite3_open(":memory:", &db) != SQLITE_OK || !add_catalog(db))

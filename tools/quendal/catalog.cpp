@@ -85,10 +85,13 @@ const CatalogQuery sybase_catalog = {
 
 // The standard's information schema, which most servers behind ODBC have.
 const CatalogQuery standard_catalog = {
-    "SELECT table_schema, table_name, table_type FROM information_schema.tables"
+    "SELECT table_schema AS schema_name, table_name AS name, table_type AS type"
+    " FROM information_schema.tables"
     " WHERE table_schema NOT IN ('information_schema', 'pg_catalog', 'mysql',"
     " 'performance_schema', 'sys') ORDER BY 1, 2",
-    "SELECT column_name, data_type, is_nullable, column_default"
+    "SELECT column_name, data_type AS type,"
+    " CASE is_nullable WHEN 'NO' THEN 'not null' ELSE '' END AS nullable,"
+    " column_default AS default_value"
     " FROM information_schema.columns WHERE table_name = ? ORDER BY ordinal_position",
 };
 
