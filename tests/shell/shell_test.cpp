@@ -803,6 +803,19 @@ void not_yet(const ServerRow& r, const char* what)
            what);
 }
 
+// Runs `body` for every configured server row, with the row's
+// environment and SQL, under the row's name.
+template <class F> void each_row(F&& body)
+{
+    std::vector<ServerRow> rows = server_rows();
+    if (rows.empty())
+        GTEST_SKIP() << "no server rows configured";
+    for (const ServerRow& r : rows) {
+        SCOPED_TRACE(r.row);
+        body(r, row_env(r), row_sql(r));
+    }
+}
+
 TEST(ShellServers, QueriesErrorsAndFailedConnections)
 {
     std::vector<ServerRow> rows = server_rows();
@@ -853,13 +866,7 @@ TEST(ShellServers, QueriesErrorsAndFailedConnections)
 
 TEST(ShellServers, StatementsCatalogCodesAndTypesOnEveryRow)
 {
-    std::vector<ServerRow> rows = server_rows();
-    if (rows.empty())
-        GTEST_SKIP() << "no server rows configured";
-    for (const ServerRow& r : rows) {
-        SCOPED_TRACE(r.row);
-        Env env = row_env(r);
-        RowSql sql = row_sql(r);
+    each_row([](const ServerRow& r, Env env, const RowSql& sql) {
         Support sup = probe(r, env);
         auto args = [&](std::vector<std::string> more) {
             std::vector<std::string> a = server_args(r.params, r.params.database);
@@ -916,23 +923,17 @@ TEST(ShellServers, StatementsCatalogCodesAndTypesOnEveryRow)
             EXPECT_EQ(o.out, "OK\n1 row affected\nOK\n") << describe(o);
             not_yet(r, "command tags");
         }
-    }
+    });
 }
 
 // A pty session on a server row: Ctrl-C cancels a long statement and the
 // session, with its temporary table, goes on.
 TEST(ShellServers, CtrlCCancelsTheStatementAndKeepsTheSession)
 {
-    std::vector<ServerRow> rows = server_rows();
-    if (rows.empty())
-        GTEST_SKIP() << "no server rows configured";
-    for (const ServerRow& r : rows) {
-        SCOPED_TRACE(r.row);
-        Env env = row_env(r);
-        RowSql sql = row_sql(r);
+    each_row([](const ServerRow& r, Env env, const RowSql& sql) {
         if (!probe(r, env).cancel) {
             not_yet(r, "cancel");
-            continue;
+            return;
         }
         env["TERM"] = "dumb";
         Child c(server_args(r.params, r.params.database), env, true);
@@ -960,7 +961,7 @@ TEST(ShellServers, CtrlCCancelsTheStatementAndKeepsTheSession)
         Output o = c.finish();
         EXPECT_EQ(o.status, 0) << describe(o);
         EXPECT_EQ(o.out.find("connection is closed"), std::string::npos) << describe(o);
-    }
+    });
 }
 
 TEST(ShellServers, PgsqlDollarQuotesUrlsAndPasswordPrompt)
