@@ -1,5 +1,5 @@
-// qdlsql::Scanner: which bytes each dialect flag leaves as code, and what
-// stays open at the end of a text, read whole and line by line.
+// qdlsql::Scanner's flags beyond the backends' set: which bytes stay code
+// and what stays open at the end, read whole and line by line.
 #include "qdlsql.h"
 
 #include <gtest/gtest.h>
@@ -33,33 +33,21 @@ std::string code_of(unsigned flags, const std::string& text, qdlsql::Open& open,
     return code;
 }
 
-TEST(SqlScanner, FlagsDecideWhatIsCode)
+// QDLSQL_DASH_SPACE, the flag the shell adds for MySQL; the other flags
+// are tested with the core's helpers.
+TEST(SqlScanner, DashesStartACommentBeforeABlankOnlyWithDashSpace)
 {
     using qdlsql::Open;
-    const unsigned my = QDLDRV_SQL_BACKSLASH | QDLDRV_SQL_BACKTICK | QDLDRV_SQL_HASH_COMMENT;
-    const unsigned pg = QDLDRV_SQL_DOLLAR | QDLDRV_SQL_ESTRING | QDLDRV_SQL_NESTED;
+    const unsigned my = QDLDRV_SQL_BACKSLASH | QDLDRV_SQL_HASH_COMMENT | QDLSQL_DASH_SPACE;
     const ScanCase cases[] = {
-        {"standard quotes", 0, "a'b;''c'd\"e;\"f", "adf", Open::none},
-        {"backslash is plain by default", 0, "'a\\'b;", "b;", Open::none},
-        {"backslash escapes with the flag", my, "'a\\'b;'c", "c", Open::none},
-        {"escaped quote leaves it open", my, "'it\\'s", "", Open::quote},
-        {"E string on pgsql", pg, "E'it\\'s';x", "E;x", Open::none},
-        {"plain string on pgsql", pg, "'a\\';x", ";x", Open::none},
-        {"name ending in e is no E prefix", pg, "ne'a\\';x", "ne;x", Open::none},
-        {"dollar body", pg, "$$a;'b$$;$f$x$$y$f$", ";", Open::none},
-        {"dollar left open", pg, "$body$ a;\n b;\n", "", Open::dollar},
-        {"$1 is a parameter", pg, "$1;", "$1;", Open::none},
-        {"nested comments", pg, "/* a /* b */ c; */d", "d", Open::none},
-        {"nested comment open", pg, "/* a /* b */ c; d", "", Open::block_comment},
-        {"flat comments without the flag", 0, "/* a /* b */ c;", " c;", Open::none},
-        {"backtick names", my, "`a;b`c", "c", Open::none},
-        {"brackets", QDLDRV_SQL_BRACKET, "[a;b]c", "c", Open::none},
-        {"brackets are code without the flag", 0, "[a;b]", "[a;b]", Open::none},
-        {"hash comment", my, "a#b;\nc", "ac", Open::none},
-        {"dashes start a comment", 0, "1--1;\n2", "12", Open::none},
-        {"dashes before a digit are code", QDLSQL_DASH_SPACE, "1--1;", "1--1;", Open::none},
-        {"dashes before a blank are a comment", QDLSQL_DASH_SPACE, "1-- x;\n2", "12", Open::none},
-        {"dashes at the end are a comment", QDLSQL_DASH_SPACE, "1--", "1", Open::line_comment},
+        {"without the flag any two dashes", 0, "1--1;\n2", "12", Open::none},
+        {"before a digit they are code", my, "1--1;", "1--1;", Open::none},
+        {"before a blank a comment", my, "1-- x;\n2", "12", Open::none},
+        {"before a tab a comment", my, "1--\tx;\n2", "12", Open::none},
+        {"before the line end a comment", my, "1--\n2;", "12;", Open::none},
+        {"at the end a comment", my, "1--", "1", Open::line_comment},
+        {"inside a quote nothing", my, "'--' --x", " --x", Open::none},
+        {"the other comments stay", my, "1 # --x;\n/* -- */2", "1 2", Open::none},
     };
     for (const ScanCase& c : cases) {
         for (bool by_line : {false, true}) {
