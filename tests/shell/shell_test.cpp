@@ -714,7 +714,7 @@ struct RowSql {
     std::string from;     // for a SELECT without a table
     std::string temp;     // a table only this session sees
     std::string long_one; // a statement that runs until it is cancelled
-    bool dollar = false;  // $$ quotes
+    std::string notice;   // a statement whose notice or warning holds "qdlnote"
 };
 
 RowSql row_sql(const ServerRow& r)
@@ -723,18 +723,18 @@ RowSql row_sql(const ServerRow& r)
                                 " SELECT count(*) FROM c";
     const std::string& n = r.row;
     if (n.find("pgsql") != std::string::npos)
-        return {"", "CREATE TEMP TABLE qdl_keep (a INTEGER)", "SELECT pg_sleep(600)", true};
+        return {"", "CREATE TEMP TABLE qdl_keep (a INTEGER)", "SELECT pg_sleep(600)",
+                "DO $$ BEGIN RAISE NOTICE 'qdlnote'; END $$"};
     if (n.find("mysql") != std::string::npos || n.find("mariadb") != std::string::npos)
         return {"", "CREATE TEMPORARY TABLE qdl_keep (a INTEGER)",
-                "SELECT BENCHMARK(100000000000, MD5('x'))", false};
+                "SELECT BENCHMARK(100000000000, MD5('x'))", "SELECT CAST('qdlnote' AS SIGNED)"};
     if (n.find("firebird") != std::string::npos)
         return {" FROM RDB$DATABASE",
                 "CREATE GLOBAL TEMPORARY TABLE qdl_keep (a INTEGER) ON COMMIT PRESERVE ROWS",
-                "SELECT COUNT(*) FROM RDB$FIELDS a, RDB$FIELDS b, RDB$FIELDS c, RDB$FIELDS d",
-                false};
+                "SELECT COUNT(*) FROM RDB$FIELDS a, RDB$FIELDS b, RDB$FIELDS c, RDB$FIELDS d", ""};
     // The Oracle and Sybase stand-ins and the ODBC SQLite driver run SQLite.
     return {n == "oracle" ? " FROM DUAL" : "", "CREATE TEMP TABLE qdl_keep (a INTEGER)", endless,
-            false};
+            ""};
 }
 
 // What the row's backend does today, asked of the library directly.
@@ -922,6 +922,15 @@ TEST(ShellServers, StatementsCatalogCodesAndTypesOnEveryRow)
         } else {
             EXPECT_EQ(o.out, "OK\n1 row affected\nOK\n") << describe(o);
             not_yet(r, "command tags");
+        }
+
+        // Notices and warnings reach standard error.
+        if (!sup.notices) {
+            not_yet(r, "notice channel");
+        } else if (!sql.notice.empty()) {
+            o = run(args({"-c", sql.notice}), "", env);
+            EXPECT_EQ(o.status, 0) << describe(o);
+            EXPECT_NE(o.err.find("qdlnote"), std::string::npos) << describe(o);
         }
     });
 }
