@@ -658,6 +658,61 @@ TEST_F(ShellTest, UrlsBackendsAndLoadErrors)
     }
 }
 
+// The scripted test backend with the extension table answers what the
+// servers' backends are still learning: cancel, codes, notices, tags.
+TEST_F(ShellTest, CancelCodesNoticesAndTagsThroughTheScriptedBackend)
+{
+    const std::string ext = std::string(QDL_TEST_BACKEND_DIR) + "/libtestextbackend-1.so";
+    Child c({"-b", ext, "-d", "x", "-f", "csv"}, {{"TERM", "dumb"}}, true);
+    ASSERT_TRUE(c.read_until("quendal> ", false));
+    const struct {
+        const char* statement;
+        const char* shows;
+    } steps[] = {
+        {"norows 3;", "\nINSERT 0 3\r"},
+        {"notice hello from the server;", "\nhello from the server\r"},
+        {"error;", "quendal: ERROR 42000 (1064): scripted failure (connection still usable)"},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.statement);
+        c.send(std::string(st.statement) + "\n");
+        ASSERT_TRUE(c.read_until(st.shows, false));
+    }
+    c.send("sleep 600000;\n");
+    bool stopped = false;
+    for (int i = 0; i < 15 && !stopped; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        c.send("\x03");
+        stopped = c.read_until("quendal: ERROR 57014 (1): canceling statement due to user request"
+                               " (connection still usable)",
+                               false, 1.5);
+    }
+    ASSERT_TRUE(stopped);
+    c.send("norows 1;\n");
+    ASSERT_TRUE(c.read_until("\nINSERT 0 1\r", false));
+    c.send("\\q\n");
+    Output o = c.finish();
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.out.find("reconnected"), std::string::npos) << describe(o);
+}
+
+// A backend without cancel: Ctrl-C gives the wait up as before, says so,
+// and the interactive shell connects again.
+TEST_F(ShellTest, CtrlCWithoutCancelFallsBackToClosingTheConnection)
+{
+    const std::string plain = std::string(QDL_TEST_BACKEND_DIR) + "/libtestbackend-1.so";
+    Child c({"-b", plain, "-d", "x", "-f", "csv"}, {{"TERM", "dumb"}}, true);
+    ASSERT_TRUE(c.read_until("quendal> ", false));
+    c.send("sleep 4000;\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    c.send("\x03");
+    ASSERT_TRUE(c.read_until("the statement cannot be cancelled", false));
+    ASSERT_TRUE(c.read_until("interrupted; the connection is closed", false));
+    ASSERT_TRUE(c.read_until("reconnected", false));
+    c.send("\\q\n");
+    EXPECT_EQ(c.finish().status, 0);
+}
+
 // One row of a server backend: its settings from the environment.
 struct ServerRow {
     std::string row, backend;
@@ -805,9 +860,14 @@ void not_yet(const ServerRow& r, const char* what)
 
 // Runs `body` for every configured server row, with the row's
 // environment and SQL, under the row's name.
-template <class F> void each_row(F&& body)
+template <class F> void each_row(F&& body, bool with_sqlite = false)
 {
     std::vector<ServerRow> rows = server_rows();
+    if (with_sqlite) // a file of its own in the scratch directory
+        rows.push_back({"sqlite3",
+                        "sqlite3",
+                        {"sqlite3", qdltest::scratch_dir(), std::nullopt, "each_row.db",
+                         std::nullopt, std::nullopt}});
     if (rows.empty())
         GTEST_SKIP() << "no server rows configured";
     for (const ServerRow& r : rows) {
@@ -880,6 +940,16 @@ TEST(ShellServers, StatementsCatalogCodesAndTypesOnEveryRow)
         EXPECT_EQ(o.status, 0) << describe(o);
         EXPECT_EQ(lower(o.out), "a\n1\nb\n2\n") << describe(o);
 
+        // MySQL reads backslashes in strings, unless the SQL mode says not to.
+        if (r.backend == "mysql") {
+            o = run(args({"-c", "SELECT 'it\\'s;' AS v; SELECT 2 AS b"}), "", env);
+            EXPECT_EQ(o.out, "v\nit's;\nb\n2\n") << describe(o);
+            o = run(
+                args({"-o", "mode=NO_BACKSLASH_ESCAPES", "-c", "SELECT 'a\\' AS v; SELECT 2 AS b"}),
+                "", env);
+            EXPECT_EQ(o.out, "v\na\\\nb\n2\n") << describe(o);
+        }
+
         // JSON numbers stay numbers.
         o = run(args({"-f", "json", "-c", "SELECT 42 AS i, 'x' AS s" + sql.from}), "", env);
         EXPECT_EQ(lower(o.out), "{\"i\":42,\"s\":\"x\"}\n") << describe(o);
@@ -935,42 +1005,44 @@ TEST(ShellServers, StatementsCatalogCodesAndTypesOnEveryRow)
     });
 }
 
-// A pty session on a server row: Ctrl-C cancels a long statement and the
-// session, with its temporary table, goes on.
+// A pty session on each server row and on sqlite3: Ctrl-C cancels a long
+// statement and the session, with its temporary table, goes on.
 TEST(ShellServers, CtrlCCancelsTheStatementAndKeepsTheSession)
 {
-    each_row([](const ServerRow& r, Env env, const RowSql& sql) {
-        if (!probe(r, env).cancel) {
-            not_yet(r, "cancel");
-            return;
-        }
-        env["TERM"] = "dumb";
-        Child c(server_args(r.params, r.params.database), env, true);
-        ASSERT_TRUE(c.read_until("quendal> ", false));
-        c.send("DROP TABLE qdl_keep;\n" + sql.temp +
-               ";\nINSERT INTO qdl_keep VALUES (7);\n"
-               "SELECT 'ready' AS m" +
-               sql.from + ";\n");
-        ASSERT_TRUE(c.read_until("\nready\r", false));
-        c.send(sql.long_one + ";\n");
-        // Ctrl-C until the statement has stopped (one may come before it
-        // runs); more than a second apart, so none gives the wait up.
-        bool stopped = false;
-        for (int i = 0; i < 15 && !stopped; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-            c.send("\x03");
-            stopped = c.read_until("(connection still usable)", false, 1.5);
-        }
-        ASSERT_TRUE(stopped);
-        c.send("SELECT a FROM qdl_keep;\n");
-        ASSERT_TRUE(c.read_until("\n7\r", false));
-        if (r.row.find("firebird") != std::string::npos)
-            c.send("COMMIT;\nDROP TABLE qdl_keep;\n");
-        c.send("\\q\n");
-        Output o = c.finish();
-        EXPECT_EQ(o.status, 0) << describe(o);
-        EXPECT_EQ(o.out.find("connection is closed"), std::string::npos) << describe(o);
-    });
+    each_row(
+        [](const ServerRow& r, Env env, const RowSql& sql) {
+            if (!probe(r, env).cancel) {
+                not_yet(r, "cancel");
+                return;
+            }
+            env["TERM"] = "dumb";
+            Child c(server_args(r.params, r.params.database), env, true);
+            ASSERT_TRUE(c.read_until("quendal> ", false));
+            c.send("DROP TABLE qdl_keep;\n" + sql.temp +
+                   ";\nINSERT INTO qdl_keep VALUES (7);\n"
+                   "SELECT 'ready' AS m" +
+                   sql.from + ";\n");
+            ASSERT_TRUE(c.read_until("\nready\r", false));
+            c.send(sql.long_one + ";\n");
+            // Ctrl-C until the statement has stopped (one may come before it
+            // runs); more than a second apart, so none gives the wait up.
+            bool stopped = false;
+            for (int i = 0; i < 15 && !stopped; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+                c.send("\x03");
+                stopped = c.read_until("(connection still usable)", false, 1.5);
+            }
+            ASSERT_TRUE(stopped);
+            c.send("SELECT a FROM qdl_keep;\n");
+            ASSERT_TRUE(c.read_until("\n7\r", false));
+            if (r.row.find("firebird") != std::string::npos)
+                c.send("COMMIT;\nDROP TABLE qdl_keep;\n");
+            c.send("\\q\n");
+            Output o = c.finish();
+            EXPECT_EQ(o.status, 0) << describe(o);
+            EXPECT_EQ(o.out.find("connection is closed"), std::string::npos) << describe(o);
+        },
+        true);
 }
 
 TEST(ShellServers, PgsqlDollarQuotesUrlsAndPasswordPrompt)
