@@ -804,7 +804,13 @@ Support probe(const ServerRow& r, const Env& env)
     for (const auto& [k, v] : env)
         setenv(k.c_str(), v.c_str(), 1); // the embedded Firebird engine's settings
     Support s;
-    qdltest::Conn c(r.params);
+    // The handle is kept (unbound) to the end of the process: unloading a
+    // client library and loading it again loses what it keeps for the
+    // whole process (libpq's Kerberos state), which the leak checker would
+    // report.
+    static auto* kept = new std::vector<qdltest::Conn*>;
+    kept->push_back(new qdltest::Conn(r.params));
+    qdltest::Conn& c = *kept->back();
     if (c.get() == nullptr || c.bind(r.params) != 0)
         return s;
     s.cancel = qdl_cancel(c) != -QDL_ERR_NOTSUP && qdl_cancel(c) != -QDL_ERR_NOOP;
@@ -832,6 +838,7 @@ Support probe(const ServerRow& r, const Env& env)
         s.sqlstate = qdl_error_sqlstate(c);
         s.native = qdl_error_native(c);
     }
+    qdl_unbind(c); // the embedded Firebird engine lets one process at a time open the file
     return s;
 }
 

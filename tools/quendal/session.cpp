@@ -180,14 +180,13 @@ bool Session::load()
     return false;
 }
 
-// One login from the start: load, options, bind.  0 or the bind's code
-// (the handle is kept for its message); 1 when loading or an option failed
-// (reported).
-int Session::attempt(const std::string* password)
+// Loads the backend and sets the options.  False (reported) when either
+// fails.
+bool Session::prepare()
 {
     close();
     if (!load())
-        return 1;
+        return false;
     for (const Option& o : c_.options) {
         int value = o.value;
         void* arg = o.option == QDL_OPT_MODE ? const_cast<char*>(o.text.c_str())
@@ -197,9 +196,15 @@ int Session::attempt(const std::string* password)
             fprintf(stderr, "quendal: cannot set option: %s (%s)\n", message(h_, rc).c_str(),
                     qdl_error_type(h_, rc) < 0 ? "connection lost" : "connection still usable");
             close();
-            return 1;
+            return false;
         }
     }
+    return true;
+}
+
+// One login on the prepared handle: 0 or the bind's code.
+int Session::login(const std::string* password)
+{
     int rc = qdl_bind_simple(h_, c_.database.c_str(), c_.user ? c_.user->c_str() : nullptr,
                              password ? password->c_str() : nullptr);
     bound_ = rc >= 0;
@@ -217,17 +222,18 @@ bool Session::open()
                 "Password" + (c_.user ? " for " + *c_.user : std::string()) + ": ", password_);
         }
     }
-    int rc = attempt(have_password_ ? &password_ : nullptr);
+    if (!prepare())
+        return false;
+    int rc = login(have_password_ ? &password_ : nullptr);
     if (rc < 0 && !have_password_ && !hard_interrupted() && login_refused(h_, rc)) {
-        // The server wants a password: ask for it now, once.
+        // The server wants a password: ask for it now, once, and log in
+        // again on the same handle (the client library stays loaded).
         if (read_password("Password" + (c_.user ? " for " + *c_.user : std::string()) + ": ",
                           password_)) {
             have_password_ = true;
-            rc = attempt(&password_);
+            rc = login(&password_);
         }
     }
-    if (rc == 1)
-        return false;
     if (rc < 0) {
         fprintf(stderr, "quendal: cannot connect to %s: %s\n", target().c_str(),
                 message(h_, rc).c_str());

@@ -57,7 +57,8 @@ public:
     bool backslash_escapes() const { return backslash_; }
 
 private:
-    int attempt(const std::string* password);
+    bool prepare();
+    int login(const std::string* password);
     bool load();
     std::string target() const;
 
