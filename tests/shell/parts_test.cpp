@@ -154,6 +154,30 @@ TEST(ShellSplitter, LineByLineGivesTheSameEndsAndTellsWhatIsOpen)
     }
 }
 
+// The MySQL client's DELIMITER: only the chosen text ends a statement,
+// and only outside quotes and comments.
+TEST(ShellSplitter, AUserDelimiterReplacesTheSemicolon)
+{
+    const std::string text = "SELECT 1; SELECT '//' /* // */ //\nEND; END //\nSELECT 3";
+    qshell::Splitter s(qshell::dialect_flags("mysql"));
+    s.set_delimiter("//");
+    std::vector<std::string> got;
+    size_t from = 0;
+    s.feed(text.data(), text.size(), [&](size_t e) {
+        qshell::Piece p;
+        p.begin = p.code_begin = from;
+        p.end = e;
+        p.ended = true;
+        p.end_len = 2;
+        while (text[p.code_begin] == '\n' || text[p.code_begin] == ' ')
+            ++p.code_begin;
+        got.push_back(qshell::statement_text(text, p));
+        from = e;
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"SELECT 1; SELECT '//' /* // */", "END; END"}));
+    EXPECT_TRUE(s.has_code());
+}
+
 struct UrlCase {
     const char* url;
     bool ok;

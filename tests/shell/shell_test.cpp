@@ -957,6 +957,24 @@ TEST(ShellServers, StatementsCatalogCodesAndTypesOnEveryRow)
             EXPECT_EQ(o.out, "v\na\\\nb\n2\n") << describe(o);
         }
 
+        // A function body with ';' inside, with and without DELIMITER.
+        if (r.backend == "mysql") {
+            o = run(args({"-c", "DROP FUNCTION IF EXISTS qdl_shell_f;\n"
+                                "CREATE FUNCTION qdl_shell_f() RETURNS INT DETERMINISTIC\n"
+                                "BEGIN DECLARE x INT; SET x = 1; IF x > 0 THEN SET x = 2; END IF;"
+                                " RETURN x; END;\n"
+                                "SELECT qdl_shell_f() AS f;\n"
+                                "DELIMITER //\n"
+                                "DROP FUNCTION qdl_shell_f //\n"
+                                "CREATE FUNCTION qdl_shell_f() RETURNS INT DETERMINISTIC\n"
+                                "BEGIN RETURN 3; END //\n"
+                                "DELIMITER ;\n"
+                                "SELECT qdl_shell_f() AS g; DROP FUNCTION qdl_shell_f;"}),
+                    "", env);
+            EXPECT_EQ(o.status, 0) << describe(o);
+            EXPECT_EQ(o.out, "f\n2\ng\n3\n") << describe(o);
+        }
+
         // JSON numbers stay numbers.
         o = run(args({"-f", "json", "-c", "SELECT 42 AS i, 'x' AS s" + sql.from}), "", env);
         EXPECT_EQ(lower(o.out), "{\"i\":42,\"s\":\"x\"}\n") << describe(o);

@@ -28,6 +28,7 @@ const char help_text[] =
     "  \\o [FILE]         send results to FILE (without FILE: back to standard output)\n"
     "  \\g                send the statement typed so far\n"
     "  \\conninfo         show the connection\n"
+    "  DELIMITER TEXT    (mysql) end statements with TEXT instead of ';'\n"
     "End statements with ';'. Ctrl-C cancels a running statement (twice: gives it up and\n"
     "closes the connection) and clears the line at the prompt.\n";
 
@@ -144,6 +145,11 @@ Shell::~Shell()
 {
     if (out_ != stdout)
         fclose(out_);
+}
+
+bool Shell::mysql_dialect() const
+{
+    return (s_.dialect.empty() ? s_.conn.backend : s_.dialect) == "mysql";
 }
 
 unsigned Shell::flags() const
@@ -433,6 +439,18 @@ Outcome Shell::meta(Reader& in, const std::string& line)
         drop(in);
         return send ? execute(text, nullptr, "", nullptr) : Outcome::Ok;
     }
+    if (cmd == "\\delimiter") {
+        // As the MySQL client: the rest of the line up to a blank.
+        std::string d = line.substr(cmd.size());
+        d = trim(d);
+        d = d.substr(0, d.find_first_of(" \t"));
+        if (d.empty()) {
+            fprintf(stderr, "quendal: DELIMITER needs a delimiter\n");
+            return Outcome::Failed;
+        }
+        in.split.set_delimiter(d);
+        return Outcome::Ok;
+    }
     if (cmd == "\\conninfo") {
         printf("%s\n", session_.describe().c_str());
         return Outcome::Ok;
@@ -461,6 +479,7 @@ Outcome Shell::cut(Reader& in, size_t end, bool ended)
     Piece p;
     p.end = piece.size();
     p.ended = ended;
+    p.end_len = in.split.delimiter().size();
     while (p.code_begin < p.end && blank(piece[p.code_begin]))
         ++p.code_begin;
     size_t line = in.pending_line + lines_in(piece, 0, p.code_begin);
@@ -497,6 +516,9 @@ Outcome Shell::take_line(Reader& in, const std::string& line)
                 cmd = "\\d" + w.substr(7);
             else if (lw.rfind(".READ ", 0) == 0)
                 cmd = "\\i" + w.substr(5);
+            else if (mysql_dialect() && lw.rfind("DELIMITER", 0) == 0 &&
+                     (t.size() == 9 || blank(t[9])))
+                cmd = "\\delimiter" + t.substr(9);
         }
         if (!cmd.empty()) {
             if (editor_ != nullptr)

@@ -81,6 +81,7 @@ private:
     int print_rows(qdl_result_t* r, size_t& count);
     void report(int rc, const std::string& where);
     unsigned flags() const;
+    bool mysql_dialect() const;
     FILE* notes() const;
     Outcome reconnect(Outcome o);
 

@@ -1,6 +1,7 @@
 /* Statement ends of the shell's input: dialects and the block reader. */
 #include "statements.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qshell {
@@ -55,6 +56,7 @@ unsigned dialect_flags(const std::string& backend)
 void Splitter::drop()
 {
     scan_.reset();
+    matched_ = 0;
     last_code_ = static_cast<size_t>(-1);
     has_code_ = false;
     word_.clear();
@@ -69,6 +71,8 @@ void Splitter::drop()
 // statement.
 bool Splitter::code(char c, size_t at)
 {
+    if (delim_ != ";")
+        return delimited(c, at);
     bool w = word_byte(c);
     // A quote or comment between two bytes ends a word as well.
     if (!w || at != last_code_ + 1)
@@ -88,6 +92,25 @@ bool Splitter::code(char c, size_t at)
         depth_ = depth_ > 0 ? depth_ - 1 : 0;
     }
     if (depth_ > 0)
+        return false;
+    drop();
+    return true;
+}
+
+// One code byte under a DELIMITER of the user's: only that ends a
+// statement.
+bool Splitter::delimited(char c, size_t at)
+{
+    if (!blank(c))
+        has_code_ = true;
+    if (at != last_code_ + 1)
+        matched_ = 0;
+    last_code_ = at;
+    if (c == delim_[matched_])
+        ++matched_;
+    else
+        matched_ = c == delim_[0] ? 1 : 0;
+    if (matched_ < delim_.size())
         return false;
     drop();
     return true;
@@ -166,8 +189,8 @@ std::vector<Piece> split(const std::string& text, unsigned flags)
 std::string statement_text(const std::string& text, const Piece& p)
 {
     size_t end = p.end;
-    if (p.ended && end > p.code_begin)
-        --end;
+    if (p.ended)
+        end -= std::min(p.end_len, end - p.code_begin);
     while (end > p.code_begin && blank(text[end - 1]))
         --end;
     return text.substr(p.code_begin, end - p.code_begin);

@@ -51,8 +51,19 @@ public:
     // Forgets the statement read so far; offsets go on counting.
     void drop();
 
+    // Statements end at `d` (outside quotes and comments) instead of ';',
+    // and block bodies are no longer followed: the MySQL client's
+    // DELIMITER.  ";" restores the default.
+    void set_delimiter(const std::string& d)
+    {
+        delim_ = d.empty() ? ";" : d;
+        matched_ = 0;
+    }
+    const std::string& delimiter() const { return delim_; }
+
 private:
     bool code(char c, size_t at);
+    bool delimited(char c, size_t at);
     void word_done();
 
     qdlsql::Scanner scan_;
@@ -65,6 +76,8 @@ private:
     bool end_seen_ = false;         // the last word was END
     int depth_ = 0;                 // open BEGIN and CASE in a block statement
     std::vector<std::string> head_; // the first words, to tell a block statement
+    std::string delim_ = ";";
+    size_t matched_ = 0; // bytes of a longer delimiter matched so far
 };
 
 // One statement of a text.
@@ -72,6 +85,7 @@ struct Piece {
     size_t begin = 0, end = 0; // [begin, end): from after the previous end through its ';'
     size_t code_begin = 0;     // offset of its first byte that is not blank
     bool ended = false;        // ends with the ';' that ended it (the rest does not)
+    size_t end_len = 1;        // length of that end (a DELIMITER may be longer)
     bool send = false;         // worth_sending
 };
 
@@ -80,7 +94,7 @@ struct Piece {
 std::vector<Piece> split(const std::string& text, unsigned flags);
 
 // The text of a piece to send: from its first byte that is not blank to
-// before the ';' that ended it, without trailing blanks.
+// before the ';' (or delimiter) that ended it, without trailing blanks.
 std::string statement_text(const std::string& text, const Piece& p);
 
 // Whether a piece must be sent: it holds code, or (MySQL) a /*! ... */
