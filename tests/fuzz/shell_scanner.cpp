@@ -3,7 +3,7 @@
  * first byte picks the dialect.  The pieces must give back the whole text
  * when joined, no piece may end inside a quote or comment, reading the
  * text line by line must end statements at the same places, and each
- * statement's text must lie inside its piece.
+ * statement's text must lie inside its piece; the same for a DELIMITER.
  */
 #include "statements.h"
 
@@ -63,5 +63,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         from = end;
     }
     check(by_line == ends);
+
+    // Under a DELIMITER of the user's the same holds for its ends.
+    const char* delim = data[0] & 0x40 ? "//" : ";;";
+    std::vector<size_t> whole, lines;
+    qshell::Splitter d(flags), dl(flags);
+    d.set_delimiter(delim);
+    dl.set_delimiter(delim);
+    d.feed(text.data(), text.size(), [&](size_t e) { whole.push_back(e); });
+    for (size_t from = 0; from < text.size();) {
+        size_t nl = text.find('\n', from);
+        size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        dl.feed(text.data() + from, end - from, [&](size_t e) { lines.push_back(e); });
+        from = end;
+    }
+    check(whole == lines);
+    for (size_t e : whole) {
+        check(e >= 2 && text.compare(e - 2, 2, delim) == 0);
+        qdlsql::Scanner scan(flags);
+        scan.scan(text.data(), e, [](size_t) {});
+        check(scan.open() == qdlsql::Open::none);
+    }
     return 0;
 }
