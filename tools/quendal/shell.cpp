@@ -625,6 +625,7 @@ int Shell::interactive()
         const char* prompt = "quendal> ";
         switch (in.split.open()) {
         case qdlsql::Open::quote:
+        case qdlsql::Open::qquote:
             prompt = "   ...'> ";
             break;
         case qdlsql::Open::dquote:
