@@ -1090,6 +1090,12 @@ TEST(ShellServers, PgsqlDollarQuotesUrlsAndPasswordPrompt)
     EXPECT_EQ(o.status, 0) << describe(o);
     EXPECT_EQ(o.out, "f\n1\ne\nit's\n") << describe(o);
 
+    // Booleans and numbers keep their JSON types.
+    o = run({url + r.params.database, "-f", "json", "-c",
+             "SELECT true AS t, false AS f, 2.50 AS d, 'NaN'::float8 AS n"},
+            "", env);
+    EXPECT_EQ(o.out, "{\"t\":true,\"f\":false,\"d\":2.50,\"n\":\"NaN\"}\n") << describe(o);
+
     // The session is named after the shell.
     o = run({url + r.params.database, "-c", "SELECT current_setting('application_name') AS a"}, "",
             env);
@@ -1100,6 +1106,17 @@ TEST(ShellServers, PgsqlDollarQuotesUrlsAndPasswordPrompt)
     EXPECT_EQ(o.status, 2) << describe(o);
     EXPECT_NE(o.err.find("\"x host=192.0.2.1 port=1\" does not exist"), std::string::npos)
         << describe(o);
+
+    // A password libpq finds itself is no reason to ask.
+    {
+        Child c({url + r.params.database, "-f", "csv"},
+                {{"TERM", "dumb"}, {"PGPASSWORD", r.params.password.value_or("")}}, true);
+        ASSERT_TRUE(c.read_until("quendal> ", false));
+        c.send("\\q\n");
+        o = c.finish();
+        EXPECT_EQ(o.status, 0) << describe(o);
+        EXPECT_EQ(o.out.find("Password"), std::string::npos) << describe(o);
+    }
 
     // Without a password the server refuses the login; only then the shell
     // asks, on the terminal, and the answer is not echoed.
