@@ -22,6 +22,30 @@ void check(bool ok)
         abort();
 }
 
+// The statement ends a splitter finds in `text`, fed whole or line by line.
+std::vector<size_t> ends_of(const std::string& text, unsigned flags, const char* delim,
+                            bool by_line)
+{
+    std::vector<size_t> ends;
+    qshell::Splitter s(flags);
+    s.set_delimiter(delim);
+    for (size_t from = 0; from < text.size();) {
+        size_t nl = by_line ? text.find('\n', from) : std::string::npos;
+        size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        s.feed(text.data() + from, end - from, [&](size_t e) { ends.push_back(e); });
+        from = end;
+    }
+    return ends;
+}
+
+// Nothing stands open where a statement ends.
+bool closed_at(const std::string& text, unsigned flags, size_t end)
+{
+    qdlsql::Scanner scan(flags);
+    scan.scan(text.data(), end, [](size_t) {});
+    return scan.open() == qdlsql::Open::none;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -44,45 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!p.ended)
             continue;
         ends.push_back(p.end);
-        check(text[p.end - 1] == ';');
-        // Nothing stands open where a statement ends.
-        qdlsql::Scanner scan(flags);
-        scan.scan(text.data(), p.end, [](size_t) {});
-        check(scan.open() == qdlsql::Open::none);
+        check(text[p.end - 1] == ';' && closed_at(text, flags, p.end));
         std::string stmt = qshell::statement_text(text, p);
         check(stmt.size() <= p.end - p.begin && text.compare(p.code_begin, stmt.size(), stmt) == 0);
     }
     check(joined == text);
 
-    std::vector<size_t> by_line;
-    qshell::Splitter s(flags);
-    for (size_t from = 0; from < text.size();) {
-        size_t nl = text.find('\n', from);
-        size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        s.feed(text.data() + from, end - from, [&](size_t e) { by_line.push_back(e); });
-        from = end;
-    }
-    check(by_line == ends);
+    check(ends_of(text, flags, ";", true) == ends);
 
     // Under a DELIMITER of the user's the same holds for its ends.
     const char* delim = data[0] & 0x40 ? "//" : ";;";
-    std::vector<size_t> whole, lines;
-    qshell::Splitter d(flags), dl(flags);
-    d.set_delimiter(delim);
-    dl.set_delimiter(delim);
-    d.feed(text.data(), text.size(), [&](size_t e) { whole.push_back(e); });
-    for (size_t from = 0; from < text.size();) {
-        size_t nl = text.find('\n', from);
-        size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        dl.feed(text.data() + from, end - from, [&](size_t e) { lines.push_back(e); });
-        from = end;
-    }
-    check(whole == lines);
-    for (size_t e : whole) {
-        check(e >= 2 && text.compare(e - 2, 2, delim) == 0);
-        qdlsql::Scanner scan(flags);
-        scan.scan(text.data(), e, [](size_t) {});
-        check(scan.open() == qdlsql::Open::none);
-    }
+    std::vector<size_t> whole = ends_of(text, flags, delim, false);
+    check(ends_of(text, flags, delim, true) == whole);
+    for (size_t e : whole)
+        check(e >= 2 && text.compare(e - 2, 2, delim) == 0 && closed_at(text, flags, e));
     return 0;
 }
