@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <thread>
 #include <pty.h>
@@ -807,10 +808,17 @@ Support probe(const ServerRow& r, const Env& env)
     // The handle is kept (unbound) to the end of the process: unloading a
     // client library and loading it again loses what it keeps for the
     // whole process (libpq's Kerberos state), which the leak checker would
-    // report.
+    // report.  Not Firebird's: its client, once loaded, would serve the
+    // embedded row with the engine settings of the first row, and the
+    // engine would hold the embedded file.
     static auto* kept = new std::vector<qdltest::Conn*>;
-    kept->push_back(new qdltest::Conn(r.params));
-    qdltest::Conn& c = *kept->back();
+    std::unique_ptr<qdltest::Conn> once;
+    qdltest::Conn* made = new qdltest::Conn(r.params);
+    if (r.backend == "firebird")
+        once.reset(made);
+    else
+        kept->push_back(made);
+    qdltest::Conn& c = *made;
     if (c.get() == nullptr || c.bind(r.params) != 0)
         return s;
     s.cancel = qdl_cancel(c) != -QDL_ERR_NOTSUP && qdl_cancel(c) != -QDL_ERR_NOOP;

@@ -87,6 +87,9 @@ void watch()
             say(note.c_str());
         } else {
             g_cancel_asked.store(true);
+            // Off the line the terminal echoed ^C on; the statement's
+            // error follows once the server has stopped it.
+            say("\nquendal: cancel request sent\n");
         }
     }
 }
