@@ -368,8 +368,8 @@ TEST_F(ShellTest, ExitStatusAndMessages)
     SCOPED_TRACE("database that cannot be opened");
     Output o = run({"-H", missing_dir, "-d", "x.db", "-c", "SELECT 1"});
     EXPECT_EQ(o.status, 2) << describe(o);
-    EXPECT_NE(o.err.find("cannot connect to '" + missing_dir + "x.db'"), std::string::npos)
-        << o.err;
+    EXPECT_EQ(o.err.rfind("quendal: cannot connect", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(missing_dir + "x.db"), std::string::npos) << o.err;
 }
 
 TEST_F(ShellTest, StopsAtTheFirstFailingText)

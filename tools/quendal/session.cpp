@@ -235,8 +235,11 @@ bool Session::open()
         }
     }
     if (rc < 0) {
-        fprintf(stderr, "quendal: cannot connect to %s: %s\n", target().c_str(),
-                message(h_, rc).c_str());
+        // What the login was for, unless the client's message names it.
+        std::string msg = message(h_, rc);
+        bool named = !c_.database.empty() && msg.find(c_.database) != std::string::npos;
+        fprintf(stderr, "quendal: cannot connect%s: %s\n", named ? "" : (" to " + target()).c_str(),
+                msg.c_str());
         close();
         return false;
     }
