@@ -105,6 +105,12 @@ TEST(ShellSplitter, EndsStatementsOnlyOutsideQuotesCommentsAndBodies)
          "sqlite3",
          "CREATE TABLE trigger_log (a); CREATE TABLE x (b);",
          {"CREATE TABLE trigger_log (a)", "CREATE TABLE x (b)"}},
+        {"; inside parentheses",
+         "pgsql",
+         "CREATE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO u VALUES (1); DELETE FROM v); "
+         "SELECT (1)) ; SELECT 2",
+         {"CREATE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO u VALUES (1); DELETE FROM v)",
+          "SELECT (1))", "SELECT 2"}},
         {"oracle q-quotes",
          "oracle",
          "SELECT q'[a;']' FROM dual; SELECT 2",
@@ -136,6 +142,7 @@ TEST(ShellSplitter, LineByLineGivesTheSameEndsAndTellsWhatIsOpen)
         {"sqlite3", "CREATE TRIGGER t AFTER INSERT ON x BEGIN\nSELECT 1;\n", qdlsql::Open::none,
          true},
         {"sqlite3", "SELECT 1;\nSELECT 2; SELECT\n", qdlsql::Open::none, false},
+        {"sqlite3", "SELECT (1;\n", qdlsql::Open::none, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

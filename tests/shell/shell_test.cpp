@@ -433,8 +433,8 @@ TEST_F(ShellTest, InteractiveStatementsEndAtSemicolons)
         const char* line;
         const char* prompt;
     } steps[] = {
-        {"SELECT 'a;", "   ...'> "}, {"b' AS q /* c;", "   ...*> "}, {"*/, \"x;", "   ...\"> "},
-        {"\" AS n,", "    ...> "},   {"1 AS [m;", "   ...[> "},
+        {"SELECT 'a;", "   ...'> "},  {"b' AS q /* c;", "   ...*> "}, {"*/, \"x;", "   ...\"> "},
+        {"\" AS n, (2", "   ...(> "}, {") AS o,", "    ...> "},       {"1 AS [m;", "   ...[> "},
     };
     for (const auto& st : steps) {
         SCOPED_TRACE(st.line);
@@ -442,7 +442,7 @@ TEST_F(ShellTest, InteractiveStatementsEndAtSemicolons)
         ASSERT_TRUE(c.read_until(std::string(st.line) + "\r\n" + st.prompt, false));
     }
     c.send("];\n");
-    ASSERT_TRUE(c.read_until("\"a;\r\nb\",\"x;\r\n\",1\r\nquendal> ", false));
+    ASSERT_TRUE(c.read_until("\"a;\r\nb\",\"x;\r\n\",2,1\r\nquendal> ", false));
     // Ctrl-C at the prompt drops what was typed of the statement.
     c.send("SELECT 'never");
     ASSERT_TRUE(c.read_until("SELECT 'never", false));

@@ -497,7 +497,7 @@ Outcome Shell::take_line(Reader& in, const std::string& line)
 {
     ++in.line;
     std::string piece = line + "\n";
-    if (in.split.open() == qdlsql::Open::none && !in.split.in_block()) {
+    if (in.split.open() == qdlsql::Open::none && !in.split.in_block() && !in.split.in_parens()) {
         std::string t = trim(line);
         std::string cmd;
         if (!t.empty() && t[0] == '\\') {
@@ -644,7 +644,9 @@ int Shell::interactive()
             prompt = "   ...*> ";
             break;
         default:
-            if (in.split.has_code() || in.split.in_block())
+            if (in.split.in_parens())
+                prompt = "   ...(> ";
+            else if (in.split.has_code() || in.split.in_block())
                 prompt = "    ...> ";
         }
         std::string line;

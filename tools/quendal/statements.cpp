@@ -64,6 +64,7 @@ void Splitter::drop()
     block_ = false;
     end_seen_ = false;
     depth_ = 0;
+    parens_ = 0;
     head_.clear();
 }
 
@@ -85,7 +86,11 @@ bool Splitter::code(char c, size_t at)
     }
     if (!blank(c))
         has_code_ = true;
-    if (c != ';')
+    if (c == '(')
+        ++parens_;
+    else if (c == ')' && parens_ > 0)
+        --parens_;
+    if (c != ';' || parens_ > 0)
         return false;
     if (end_seen_) { // "END;"
         end_seen_ = false;

@@ -1,8 +1,8 @@
 /*
  * Statement ends in the shell's input: each backend's quoting (through
  * qdlsql::Scanner) and the bodies of procedures and triggers, so that a
- * ';' inside a quote, a comment or a BEGIN ... END block never ends a
- * statement.
+ * ';' inside a quote, a comment, parentheses or a BEGIN ... END block never
+ * ends a statement.
  */
 #ifndef QUENDAL_SHELL_STATEMENTS_H
 #define QUENDAL_SHELL_STATEMENTS_H
@@ -45,6 +45,8 @@ public:
     qdlsql::Open open() const { return scan_.open(); }
     // Inside a procedure's BEGIN ... END.
     bool in_block() const { return depth_ > 0; }
+    // Inside parentheses (a ';' there ends nothing either).
+    bool in_parens() const { return parens_ > 0; }
     // Code other than blanks since the last statement end.
     bool has_code() const { return has_code_; }
 
@@ -75,6 +77,7 @@ private:
     bool block_ = false;            // a statement whose body may hold ';'
     bool end_seen_ = false;         // the last word was END
     int depth_ = 0;                 // open BEGIN and CASE in a block statement
+    int parens_ = 0;                // open parentheses
     std::vector<std::string> head_; // the first words, to tell a block statement
     std::string delim_ = ";";
     size_t matched_ = 0; // bytes of a longer delimiter matched so far
