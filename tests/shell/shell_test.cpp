@@ -964,6 +964,12 @@ TEST(ShellServers, StatementsCatalogCodesAndTypesOnEveryRow)
                 "", env);
             EXPECT_EQ(o.out, "v\na\\\nb\n2\n") << describe(o);
         }
+        // Through ODBC only --dialect tells the shell whose strings it reads.
+        if (r.row == "odbc-mariadb") {
+            o = run(args({"--dialect", "mysql", "-c", "SELECT 'it\\'s;' AS v; SELECT 2 AS b"}), "",
+                    env);
+            EXPECT_EQ(o.out, "v\nit's;\nb\n2\n") << describe(o);
+        }
 
         // A function body with ';' inside, with and without DELIMITER.
         if (r.backend == "mysql") {
