@@ -17,10 +17,14 @@ namespace qshell {
 
 namespace {
 
+// Shared by the handler, the watcher and the main thread: lock-free
+// atomics, which a signal handler may use.
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
+              "the SIGINT handler needs lock-free atomics");
 int g_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_running = 0; // a statement runs
-volatile sig_atomic_t g_hard = 0;    // give up the wait
-volatile sig_atomic_t g_prompt = 0;  // Ctrl-C outside a statement
+std::atomic<int> g_running{0}; // a statement runs
+std::atomic<int> g_hard{0};    // give up the wait
+std::atomic<int> g_prompt{0};  // Ctrl-C outside a statement
 std::atomic<long long> g_last_ms{-10000};
 std::atomic<bool> g_cancel_asked{false};
 
