@@ -866,10 +866,11 @@ Env row_env(const ServerRow& r)
     return env;
 }
 
-// Says plainly what a row's backend cannot do yet.
+// Says plainly what a row's backend cannot do (yet): some never will
+// (MySQL has no command tags).
 void not_yet(const ServerRow& r, const char* what)
 {
-    printf("[ NOT YET  ] %s: the backend has no %s yet; that part is skipped\n", r.row.c_str(),
+    printf("[ NOT YET  ] %s: the backend has no %s (yet); that part is skipped\n", r.row.c_str(),
            what);
 }
 
