@@ -12,6 +12,8 @@
 
 #include <oci.h>
 
+#include <mutex>
+
 /* Private connection record (aux); generic holds the OCIEnv*. */
 struct oraconn {
     OCIError* err;     /* details of every failed OCI call */
@@ -26,6 +28,14 @@ struct oraconn {
     char colname[32];  /* text handed out by column_name */
     char errmsg[1024]; /* text handed out by error */
     sword errcode;     /* result of the most recent OCI call */
+
+    /* Cancel runs in another thread than the connection's: it breaks with
+     * an error handle of its own, and `lock` orders it against attaching
+     * and detaching (`attached` is read and written under it). */
+    OCIError* breakerr;
+    std::mutex lock;
+    bool attached; /* the server is attached: a break can reach it */
+    bool begun;    /* the session has begun: a server found gone is a lost connection */
 };
 
 /* Per column of a query result (generic is an array of these). */
@@ -45,12 +55,16 @@ struct oraraux {
 extern "C" {
 QDLDRV_DECLARE_BACKEND(oracle);
 
-extern const char* const oracle_qdl_errmsg[]; /* "Invalid handle", without oraconn */
-
-/* Private helpers. */
-int oracle_priv_stmt_exec(oraconn* conn, const char* stmt);
-int oracle_priv_handle_cleanup(qdl_t* handle);
-ub4 oracle_priv_buffer_size(ub2 type, ub2 size);
+/* The extension table (parameters, cancel, error codes, options) and its
+ * entry point. */
+QDLDRV_EXPORT extern const qdl_ext_ops oracle_qdl_ext_ops;
+QDLDRV_EXPORT void qdldrv_register_ext(const qdl_ext_ops** ext);
+QDLDRV_EXPORT int oracle_qdl_query_params(qdl_t* handle, const char* query, unsigned long length,
+                                          unsigned long count, const char* const* values,
+                                          const unsigned long* lengths);
+QDLDRV_EXPORT int oracle_qdl_cancel(qdl_t* handle);
+QDLDRV_EXPORT const char* oracle_qdl_error_sqlstate(qdl_t* handle);
+QDLDRV_EXPORT long oracle_qdl_error_native(qdl_t* handle);
 }
 
 #endif /* QUENDAL_ORACLEBACKEND_H */
