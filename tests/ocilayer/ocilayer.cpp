@@ -77,6 +77,7 @@ struct OCIServer : base {
     enum { DETACHED, UP, LOST } link = DETACHED;
     bool busy = false; // a call is running on db
     std::string service;
+    std::string descriptor; // as given to the last attach, for tests
     // The session registry (DIR/.sessions): this server's session there.
     sqlite3* sys = nullptr;
     sqlite3_stmt* check = nullptr; // its killed state
@@ -122,8 +123,6 @@ struct OCIStmt : base {
 };
 
 namespace {
-
-thread_local std::string last_descriptor;
 
 template <class T> T* as(const void* h, ub4 kind)
 {
@@ -630,9 +629,9 @@ const char* value_text(OCIStmt* s, int i, char* tmp, size_t tmpsize, size_t& len
         return tmp;
     }
     if (vt == SQLITE_INTEGER) {
-        auto r = std::to_chars(tmp, tmp + tmpsize - 1, sqlite3_column_int64(st, i));
-        *r.ptr = '\0';
-        len = static_cast<size_t>(r.ptr - tmp);
+        // Not std::to_chars: its digit table is a unique symbol, which would
+        // keep this library loaded after dlclose.
+        len = static_cast<size_t>(snprintf(tmp, tmpsize, "%lld", sqlite3_column_int64(st, i)));
         return tmp;
     }
     if (vt == SQLITE_FLOAT) {
@@ -889,7 +888,9 @@ void sys_context(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv)
     }
     std::string v;
     if (strcasecmp(name, "SID") == 0) {
-        v = std::to_string(srv->sid);
+        char sid[24]; // (std::to_string's digit table would pin this library, see value_text)
+        snprintf(sid, sizeof sid, "%lld", static_cast<long long>(srv->sid));
+        v = sid;
     } else if (strcasecmp(name, "SESSION_USER") == 0 || strcasecmp(name, "CURRENT_USER") == 0 ||
                strcasecmp(name, "CURRENT_SCHEMA") == 0) {
         for (char c : srv->user)
@@ -1278,9 +1279,10 @@ sword make_env(OCIEnv** envhpp, ub2 charset, ub2 ncharset)
 
 extern "C" {
 
-const char* ocilayer_last_descriptor(void)
+const char* ocilayer_descriptor(const OCIServer* srvhp)
 {
-    return last_descriptor.c_str();
+    const OCIServer* srv = as<OCIServer>(srvhp, OCI_HTYPE_SERVER);
+    return srv != nullptr ? srv->descriptor.c_str() : "";
 }
 
 sword OCIEnvCreate(OCIEnv** envhpp, ub4 /*mode*/, const void* /*ctxp*/,
@@ -1387,7 +1389,7 @@ sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const OraText* dblink, 
         if (srv == nullptr || err == nullptr || dblink == nullptr || dblink_len < 0)
             return OCI_INVALID_HANDLE;
         std::string d(reinterpret_cast<const char*>(dblink), static_cast<size_t>(dblink_len));
-        last_descriptor = d;
+        srv->descriptor = d;
         if (srv->link != OCIServer::DETACHED)
             return fail(err, 24309, "already connected to a server");
         nv root;

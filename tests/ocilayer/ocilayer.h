@@ -31,10 +31,12 @@
 extern "C" {
 #endif
 
-/* The connect descriptor given to the most recent OCIServerAttach of the
- * calling thread, as it was passed (empty before the first).  Valid until
- * the thread's next OCIServerAttach. */
-OCILAYER_API const char* ocilayer_last_descriptor(void);
+/* The connect descriptor given to the server handle's most recent
+ * OCIServerAttach, as it was passed (empty before the first).  Valid until
+ * its next OCIServerAttach.  (Kept with the handle: the library has no
+ * state of its own, so that loading and unloading it from many threads
+ * leaves nothing behind.) */
+OCILAYER_API const char* ocilayer_descriptor(const OCIServer* srvhp);
 
 #ifdef __cplusplus
 }

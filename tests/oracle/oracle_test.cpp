@@ -24,6 +24,12 @@ using qdltest::Value;
 
 namespace {
 
+// The descriptor the backend gave to the interface on h.
+std::string descriptor(qdl_t* h)
+{
+    return ocilayer_descriptor(static_cast<oraconn*>(h->aux)->srv);
+}
+
 class Oracle : public ::testing::Test {
 protected:
     void SetUp() override
@@ -129,7 +135,7 @@ TEST_F(Oracle, ConnectDescriptorFromHostPortAndService)
         ASSERT_EQ(qdl_init(&h, "oracle", "dbhost", c.port), 0);
         // No such service here: the attach fails after the descriptor was given.
         EXPECT_EQ(qdl_bind_simple(h, "ORCL", "u", "p"), -QDL_ERR_BACKEND);
-        EXPECT_EQ(ocilayer_last_descriptor(), c.descriptor);
+        EXPECT_EQ(descriptor(h), c.descriptor);
         EXPECT_EQ(std::string(qdl_error(h, -1)).rfind("ORA-12514: ", 0), 0u) << qdl_error(h, -1);
         EXPECT_EQ(qdl_error_type(h, -1), 1);
         EXPECT_STREQ(qdl_error_sqlstate(h), "08001");
@@ -150,9 +156,9 @@ TEST_F(Oracle, DescriptorOf383CharactersIsTheLimit)
                "(CONNECT_DATA=(SERVICE_NAME=)))");
     std::string longest(383 - fixed, 'S');
     EXPECT_EQ(qdl_bind_simple(h, longest.c_str(), "u", "p"), -QDL_ERR_BACKEND);
-    EXPECT_EQ(strlen(ocilayer_last_descriptor()), 383u);
+    EXPECT_EQ(descriptor(h).size(), 383u);
     EXPECT_EQ(qdl_bind_simple(h, (longest + "S").c_str(), "u", "p"), -QDL_ERR_SIZE);
-    EXPECT_EQ(strlen(ocilayer_last_descriptor()), 383u) << "nothing was attached";
+    EXPECT_EQ(descriptor(h).size(), 383u) << "nothing was attached";
     EXPECT_EQ(qdl_finish(h), 0);
 }
 
@@ -177,10 +183,10 @@ TEST_F(Oracle, DescriptorSyntaxInValuesIsRefusedBeforeAttaching)
     for (const Case& c : cases) {
         qdl_t* h = nullptr;
         ASSERT_EQ(qdl_init(&h, "oracle", c.host, c.port), 0);
-        std::string before = ocilayer_last_descriptor();
+        std::string before = descriptor(h);
         EXPECT_EQ(qdl_bind_simple(h, c.database, "u", "p"), -QDL_ERR_PARAM)
             << c.host << c.port << c.database;
-        EXPECT_EQ(ocilayer_last_descriptor(), before);
+        EXPECT_EQ(descriptor(h), before);
         EXPECT_EQ(qdl_finish(h), 0);
     }
 }
