@@ -390,12 +390,13 @@ const char* oracle_priv_status_text(sword code)
     }
 }
 
-// SQLSTATE by ORA number: ranges in order, the first that holds.
+// SQLSTATE by ORA number: ranges in order, the first that holds.  The
+// constraint states are those other servers give for the same violation.
 const struct {
     sb4 from, to;
     const char* state;
 } oracle_priv_states[] = {
-    {1, 1, "23000"},         // unique constraint violated
+    {1, 1, "23505"},         // unique constraint violated
     {28, 28, "08006"},       // session killed
     {54, 54, "HYT00"},       // resource busy (NOWAIT or time-out)
     {60, 60, "40001"},       // deadlock
@@ -405,18 +406,20 @@ const struct {
     {1013, 1013, "HY008"},   // user requested cancel
     {1017, 1017, "28000"},   // invalid username/password
     {1031, 1031, "42000"},   // insufficient privileges
-    {1400, 1400, "23000"},   // cannot insert NULL
+    {1400, 1400, "23502"},   // cannot insert NULL
     {1401, 1401, "22001"},   // inserted value too large
     {1403, 1403, "02000"},   // no data found
     {1406, 1406, "22001"},   // fetched value truncated
-    {1407, 1407, "23000"},   // cannot update to NULL
+    {1407, 1407, "23502"},   // cannot update to NULL
     {1426, 1426, "22003"},   // numeric overflow
     {1438, 1438, "22003"},   // value larger than precision
     {1476, 1476, "22012"},   // divisor is zero
     {1722, 1722, "22018"},   // invalid number
     {1756, 1756, "42000"},   // quoted string not properly terminated
     {1800, 1899, "22008"},   // dates and their formats
-    {2290, 2299, "23000"},   // check and referential constraints
+    {2290, 2290, "23514"},   // check constraint violated
+    {2291, 2292, "23503"},   // parent key not found, child record found
+    {2293, 2299, "23000"},   // other constraints
     {3113, 3113, "08006"},   // end-of-file on communication channel
     {3114, 3114, "08003"},   // not connected
     {3135, 3135, "08006"},   // connection lost contact
@@ -498,63 +501,14 @@ int oracle_qdl_escape(qdl_t* /*handle*/, const char* from, unsigned long fromlen
 
 namespace {
 
+// Oracle's texts: '...' and q'<d>...<d>' (which may hold quotes), "..."
+// names, -- and block comments (not nested).
+constexpr unsigned oracle_priv_sql_flags = QDLDRV_SQL_QQUOTE;
+
 bool oracle_priv_starts_with(const char* text, unsigned long length, const char* word)
 {
     size_t n = strlen(word);
     return length >= n && strncasecmp(text, word, n) == 0;
-}
-
-bool oracle_priv_name_char(char c)
-{
-    return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' ||
-           static_cast<unsigned char>(c) >= 0x80;
-}
-
-// Where an Oracle q'<d>...<d>' (or nq'...') text starting at text[at]
-// ends: the offset after its closing quote; len when it does not end;
-// 0 when none starts there.
-size_t oracle_priv_qtext_end(const char* text, size_t len, size_t at)
-{
-    if (at > 0 && oracle_priv_name_char(text[at - 1]))
-        return 0;
-    size_t i = at;
-    if ((text[i] == 'n' || text[i] == 'N') && i + 1 < len)
-        ++i;
-    if ((text[i] != 'q' && text[i] != 'Q') || i + 2 >= len || text[i + 1] != '\'')
-        return 0;
-    char open = text[i + 2];
-    char close = open == '['   ? ']'
-                 : open == '{' ? '}'
-                 : open == '(' ? ')'
-                 : open == '<' ? '>'
-                               : open;
-    for (size_t k = i + 3; k + 1 < len; ++k)
-        if (text[k] == close && text[k + 1] == '\'')
-            return k + 2;
-    return len;
-}
-
-// Calls code(i) for every byte text[i] outside quoted texts, quoted names,
-// comments and q'...' texts: the core's scanner, started again after each
-// q'...' text (whose quote characters it would misread).
-template <class F> void oracle_priv_scan(const char* text, size_t len, F&& code)
-{
-    size_t from = 0;
-    while (from < len) {
-        size_t resume = 0;
-        qdlsql::Scanner scanner(0);
-        scanner.scan(text + from, len - from, [&](size_t i) {
-            if (resume != 0)
-                return;
-            size_t at = from + i;
-            resume = oracle_priv_qtext_end(text, len, at);
-            if (resume == 0)
-                code(at);
-        });
-        if (resume == 0)
-            return;
-        from = resume;
-    }
 }
 
 // The value buffer of a column, by its OCI type code and described size.
@@ -644,44 +598,38 @@ int oracle_qdl_query_params(qdl_t* handle, const char* query, unsigned long leng
     if (c == nullptr)
         return -QDL_ERR_PARAM;
     try {
-        // The text rebuilt with each value as a quoted literal, placeholders
-        // found by Oracle's reading of the text (q'...' texts included), and
-        // without a closing ';', which the server takes for no SQL.
+        // The text rebuilt with each value as a quoted literal, at the
+        // placeholders the core counted (q'...' texts known), and without a
+        // closing ';', which the server refuses after SQL.
         std::string text, buf;
         text.reserve(length + 16 * count);
         unsigned long n = 0, from = 0, end = length;
-        bool ended = false, several = false;
         int rc = 0;
-        oracle_priv_scan(query, length, [&](size_t i) {
-            char ch = query[i];
-            if (ch == ';') {
-                if (!ended)
-                    end = static_cast<unsigned long>(i);
-                ended = true;
-            } else if (isspace(static_cast<unsigned char>(ch))) {
-            } else if (ended) {
-                several = true;
-            } else if (ch == '?' && n++ < count && rc == 0) {
-                text.append(query + from, i - from);
-                from = static_cast<unsigned long>(i) + 1;
-                const char* v = values[n - 1];
-                if (v == nullptr) {
-                    text += "NULL";
-                    return;
-                }
-                unsigned long len = lengths != nullptr ? lengths[n - 1] : strlen(v);
-                buf.resize(2 * len + 1);
-                unsigned long out = static_cast<unsigned long>(buf.size());
-                rc = oracle_qdl_escape(handle, v, len, &buf[0], &out);
-                text += '\'';
-                text.append(buf.data(), out);
-                text += '\'';
+        qdlsql::Scanner scanner(oracle_priv_sql_flags);
+        scanner.scan(query, length, [&](size_t i) {
+            if (query[i] == ';' && i < end)
+                end = static_cast<unsigned long>(i);
+            if (query[i] != '?' || n >= count || rc < 0)
+                return;
+            text.append(query + from, i - from);
+            from = static_cast<unsigned long>(i) + 1;
+            const char* v = values[n++];
+            if (v == nullptr) {
+                text += "NULL";
+                return;
             }
+            unsigned long len = lengths != nullptr ? lengths[n - 1] : strlen(v);
+            buf.resize(2 * len + 1);
+            unsigned long out = static_cast<unsigned long>(buf.size());
+            rc = oracle_qdl_escape(handle, v, len, &buf[0], &out);
+            text += '\'';
+            text.append(buf.data(), out);
+            text += '\'';
         });
-        if (several || n != count)
-            return -QDL_ERR_PARAM;
         if (rc < 0)
             return rc;
+        if (n != count || from > end)
+            return -QDL_ERR_PARAM; // the core has checked this; kept for the index
         text.append(query + from, end - from);
         return oracle_qdl_query(handle, text.data(), static_cast<unsigned long>(text.size()));
     } catch (const std::bad_alloc&) {
@@ -955,8 +903,8 @@ const qdl_ext_ops oracle_qdl_ext_ops = {
     sizeof(qdl_ext_ops),       /* size */
     oracle_priv_options,       /* options */
     oracle_priv_option_count,  /* option_count */
-    0,                         /* sql_flags: '...', "...", -- and block comments only */
-    oracle_qdl_query_params,   /* query_params: quoted literals; q'...' texts known */
+    oracle_priv_sql_flags,     /* sql_flags: q'...' texts beside the common ones */
+    oracle_qdl_query_params,   /* query_params: quoted literals, without a closing ';' */
     oracle_qdl_cancel,         /* cancel: OCIBreak; the call answers ORA-01013 */
     oracle_qdl_error_sqlstate, /* error_sqlstate: mapped from the ORA number */
     oracle_qdl_error_native,   /* error_native: the ORA number */

@@ -55,16 +55,7 @@ struct oraraux {
 extern "C" {
 QDLDRV_DECLARE_BACKEND(oracle);
 
-/* The extension table (parameters, cancel, error codes, options) and its
- * entry point. */
-QDLDRV_EXPORT extern const qdl_ext_ops oracle_qdl_ext_ops;
-QDLDRV_EXPORT void qdldrv_register_ext(const qdl_ext_ops** ext);
-QDLDRV_EXPORT int oracle_qdl_query_params(qdl_t* handle, const char* query, unsigned long length,
-                                          unsigned long count, const char* const* values,
-                                          const unsigned long* lengths);
-QDLDRV_EXPORT int oracle_qdl_cancel(qdl_t* handle);
-QDLDRV_EXPORT const char* oracle_qdl_error_sqlstate(qdl_t* handle);
-QDLDRV_EXPORT long oracle_qdl_error_native(qdl_t* handle);
+QDLDRV_DECLARE_EXT(oracle);
 }
 
 #endif /* QUENDAL_ORACLEBACKEND_H */

@@ -494,8 +494,8 @@ TEST_F(Oracle, ErrorNumbersStatesAndClasses)
         long native;
         const char* sqlstate;
     } cases[] = {
-        {"INSERT INTO ot_err VALUES (1, 'b')", 1, "23000"},     // unique constraint
-        {"INSERT INTO ot_err VALUES (2, NULL)", 1400, "23000"}, // NOT NULL
+        {"INSERT INTO ot_err VALUES (1, 'b')", 1, "23505"},     // unique constraint
+        {"INSERT INTO ot_err VALUES (2, NULL)", 1400, "23502"}, // NOT NULL
         {"SELEC 1 FROM DUAL", 900, "42000"},                    // syntax
         {"SELECT nosuch FROM ot_err", 904, "42000"},            // unknown column
         {"SELECT 1 FROM ot_no_such_table", 942, "42000"},       // unknown table
@@ -514,9 +514,9 @@ TEST_F(Oracle, ErrorNumbersStatesAndClasses)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM ot_err"), Value("1"));
 }
 
-// Oracle's q'<d>...<d>' texts may hold quotes and '?': the backend finds
-// the placeholders as the server reads the text, so that no value lands
-// inside such a text or ends it.
+// Oracle's q'<d>...<d>' texts may hold quotes and '?': placeholders are
+// found as the server reads the text, so that no value lands inside such
+// a text or ends it.
 TEST_F(Oracle, ParametersBesideQuotedTexts)
 {
     struct Case {
@@ -524,6 +524,7 @@ TEST_F(Oracle, ParametersBesideQuotedTexts)
         const char* literal; // what the q'...' text reads
     } cases[] = {
         {"SELECT q'[it's ?]' AS a, ? AS b FROM DUAL", "it's ?"},
+        {"SELECT Q'{?'}' AS a, ? AS b FROM DUAL", "?'"},
         {"SELECT Q'{a '' b}' AS a, ? AS b FROM DUAL", "a '' b"},
         {"SELECT nq'!a ? b!' AS a, ? AS b FROM DUAL", "a ? b"},
     };
