@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -76,6 +77,9 @@ struct OCIServer : base {
     sqlite3* db = nullptr; // the service; null unless the link is up
     enum { DETACHED, UP, LOST } link = DETACHED;
     bool busy = false; // a call is running on db
+    // Set by OCIBreak during a call: SQLite's progress handler then stops
+    // whatever the call runs, from the break to the call's end.
+    std::atomic<bool> broken{false};
     std::string service;
     std::string descriptor; // as given to the last attach, for tests
     // The session registry (DIR/.sessions): this server's session there.
@@ -887,6 +891,12 @@ int killed_state(OCIServer* srv)
     return state;
 }
 
+// SQLite's progress handler: a nonzero answer interrupts the statement.
+int stop_when_broken(void* srv)
+{
+    return static_cast<OCIServer*>(srv)->broken.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
 // SYS_CONTEXT('USERENV', name) of the session on the server in the
 // function's user data.
 void sys_context(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv)
@@ -979,6 +989,7 @@ public:
     {
         std::lock_guard<std::mutex> g(srv_->m);
         srv_->busy = true;
+        srv_->broken = false;
     }
     ~running()
     {
@@ -1447,6 +1458,7 @@ sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const OraText* dblink, 
         // and a writer go on side by side.
         sqlite3_busy_timeout(db, 30000);
         exec(db, "PRAGMA journal_mode=WAL");
+        sqlite3_progress_handler(db, 1000, stop_when_broken, srv);
         sqlite3_stmt* attach = nullptr;
         bool ok = sqlite3_prepare_v2(db, "ATTACH DATABASE ?1 AS ocilayer_sys", -1, &attach,
                                      nullptr) == SQLITE_OK;
@@ -1799,7 +1811,7 @@ sword OCIBreak(void* hndlp, OCIError* errhp)
             return fail(err, 3114, "not connected to ORACLE");
         // Only a call in progress is stopped; the call answers ORA-01013.
         if (srv->busy)
-            sqlite3_interrupt(srv->db);
+            srv->broken = true;
         return OCI_SUCCESS;
     });
 }
