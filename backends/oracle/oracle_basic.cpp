@@ -93,7 +93,7 @@ int oracle_priv_handle_cleanup(qdl_t* handle)
         ok = oracle_priv_free(c->ctx, OCI_HTYPE_SVCCTX) && ok;
         ok = oracle_priv_free(c->srv, OCI_HTYPE_SERVER) && ok;
         ok = oracle_priv_free(c->err, OCI_HTYPE_ERROR) && ok;
-        ok = oracle_priv_free(c->breakerr, OCI_HTYPE_ERROR) && ok;
+        ok = oracle_priv_free(c->sideerr, OCI_HTYPE_ERROR) && ok;
         free(c->host);
         c->host = nullptr;
         c->~oraconn();
@@ -209,7 +209,7 @@ int oracle_qdl_init(qdl_t* handle, const char* host, const char* port)
     ok = ok && oracle_priv_alloc(env, &c->ctx, OCI_HTYPE_SVCCTX) == OCI_SUCCESS;
     ok = ok && oracle_priv_alloc(env, &c->sess, OCI_HTYPE_SESSION) == OCI_SUCCESS;
     ok = ok && oracle_priv_alloc(env, &c->stmt, OCI_HTYPE_STMT) == OCI_SUCCESS;
-    ok = ok && oracle_priv_alloc(env, &c->breakerr, OCI_HTYPE_ERROR) == OCI_SUCCESS;
+    ok = ok && oracle_priv_alloc(env, &c->sideerr, OCI_HTYPE_ERROR) == OCI_SUCCESS;
     if (ok) {
         size_t n = strlen(host) + 8;
         c->host = static_cast<char*>(malloc(n));
@@ -458,13 +458,13 @@ int oracle_qdl_error_type(qdl_t* handle)
     if (oracle_priv_lost(oracle_priv_record(c)))
         return -1;
     // Whatever the error, a begun session whose server is gone is lost.
+    if (!c->begun)
+        return 1;
+    std::lock_guard<std::mutex> g(c->lock);
     ub4 status = OCI_SERVER_NORMAL;
-    if (c->begun &&
-        OCIAttrGet(c->srv, OCI_HTYPE_SERVER, &status, nullptr, OCI_ATTR_SERVER_STATUS, c->err) ==
-            OCI_SUCCESS &&
-        status == OCI_SERVER_NOT_CONNECTED)
-        return -1;
-    return 1;
+    sword rc =
+        OCIAttrGet(c->srv, OCI_HTYPE_SERVER, &status, nullptr, OCI_ATTR_SERVER_STATUS, c->sideerr);
+    return rc == OCI_SUCCESS && status == OCI_SERVER_NOT_CONNECTED ? -1 : 1;
 }
 
 const char* oracle_qdl_error_sqlstate(qdl_t* handle)
@@ -648,7 +648,7 @@ int oracle_qdl_cancel(qdl_t* handle)
     std::lock_guard<std::mutex> g(c->lock);
     if (!c->attached)
         return 0; // nothing can be running
-    return OCIBreak(c->srv, c->breakerr) == OCI_SUCCESS ? 0 : -QDL_ERR_BACKEND;
+    return OCIBreak(c->srv, c->sideerr) == OCI_SUCCESS ? 0 : -QDL_ERR_BACKEND;
 }
 
 int oracle_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* /*timeout*/,

@@ -29,10 +29,12 @@ struct oraconn {
     char errmsg[1024]; /* text handed out by error */
     sword errcode;     /* result of the most recent OCI call */
 
-    /* Cancel runs in another thread than the connection's: it breaks with
-     * an error handle of its own, and `lock` orders it against attaching
-     * and detaching (`attached` is read and written under it). */
-    OCIError* breakerr;
+    /* Cancel runs in another thread than the connection's; `lock` orders
+     * it against attaching and detaching (`attached` is read and written
+     * under it).  sideerr is an error handle used only under `lock` (the
+     * break, the server status check), so that the record in `err` that
+     * error describes is never touched from there. */
+    OCIError* sideerr;
     std::mutex lock;
     bool attached; /* the server is attached: a break can reach it */
     bool begun;    /* the session has begun: a server found gone is a lost connection */
