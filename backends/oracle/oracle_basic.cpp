@@ -598,22 +598,33 @@ int oracle_qdl_query_params(qdl_t* handle, const char* query, unsigned long leng
     if (c == nullptr)
         return -QDL_ERR_PARAM;
     try {
-        // The text rebuilt with each value as a quoted literal, at the
-        // placeholders the core counted (q'...' texts known), and without a
-        // closing ';', which the server refuses after SQL.
+        // Read as the server reads it (q'...' texts known): one statement
+        // with `count` placeholders, else refused before anything is sent.
+        // The text is rebuilt with each value as a quoted literal, and
+        // without a closing ';', which the server refuses after SQL.
         std::string text, buf;
         text.reserve(length + 16 * count);
         unsigned long n = 0, from = 0, end = length;
+        bool several = false;
         int rc = 0;
         qdlsql::Scanner scanner(oracle_priv_sql_flags);
         scanner.scan(query, length, [&](size_t i) {
-            if (query[i] == ';' && i < end)
-                end = static_cast<unsigned long>(i);
-            if (query[i] != '?' || n >= count || rc < 0)
+            char ch = query[i];
+            if (ch == ';') {
+                end = end < i ? end : static_cast<unsigned long>(i);
+                return;
+            }
+            if (isspace(static_cast<unsigned char>(ch)))
+                return;
+            if (end < length) {
+                several = true; // code after the end of the statement
+                return;
+            }
+            if (ch != '?' || n++ >= count || rc < 0)
                 return;
             text.append(query + from, i - from);
             from = static_cast<unsigned long>(i) + 1;
-            const char* v = values[n++];
+            const char* v = values[n - 1];
             if (v == nullptr) {
                 text += "NULL";
                 return;
@@ -626,10 +637,10 @@ int oracle_qdl_query_params(qdl_t* handle, const char* query, unsigned long leng
             text.append(buf.data(), out);
             text += '\'';
         });
+        if (several || n != count)
+            return -QDL_ERR_PARAM;
         if (rc < 0)
             return rc;
-        if (n != count || from > end)
-            return -QDL_ERR_PARAM; // the core has checked this; kept for the index
         text.append(query + from, end - from);
         return oracle_qdl_query(handle, text.data(), static_cast<unsigned long>(text.size()));
     } catch (const std::bad_alloc&) {
