@@ -1,10 +1,14 @@
-// Allocation failures in the pgsql backend itself: the road from init to
-// finish against the real server is run again and again with the Nth
-// allocation made by the backend failing (libpq's own allocations are
-// left alone), for every N until the road meets no failure.  Every call
-// must answer success or a negated code, and what the backend allocated
-// must be given back.  The injection (backend_oom.h) wraps malloc, so this
-// program is not built with the sanitizers.
+// Allocation failures in the pgsql backend itself, on a longer road than
+// the conformance suite's: a text longer than the backend's own small
+// copy, parameters run once and again (the values' copy, the cache's copy
+// of the text, the text with $n placeholders, the prepared statement) and
+// reading in single-row mode.  The road from init to finish against the
+// real server is run again and again with the Nth allocation made by the
+// backend failing (libpq's own allocations are left alone), for every N
+// until the road meets no failure.  Every call must answer success or a
+// negated code, and what the backend allocated must be given back.  The
+// injection (backend_oom.h) wraps malloc, so this program is not built
+// with the sanitizers.
 #include "backend_oom.h"
 #include "testutil.h"
 
@@ -14,8 +18,9 @@
 
 namespace {
 
-// init, bind, a long text of several statements (long enough to be copied
-// on the heap), every result and row, unbind, finish.
+// init, bind, a long text of several statements, a text with parameters
+// three times (once, prepared, by name), every result and row, unbind,
+// finish.
 bool road(const qdltest::Params& p, long n)
 {
     qdltest::oom::arm(n);
@@ -31,22 +36,15 @@ bool road(const qdltest::Params& p, long n)
     std::string text = "SELECT 1 AS a, 'x' AS b; SELECT " + std::string(600, '2') +
                        "::numeric; CREATE TEMP TABLE t (a int); INSERT INTO t VALUES (1), (2)";
     ok = ok && qdl_query(h, text.c_str(), 0) == 0;
-    while (ok) {
-        qdl_result_t* r = nullptr;
-        rc = qdl_result(h, &r, nullptr, 0);
-        if (rc == QDL_RES_DONE)
-            break;
+    ok = ok && qdltest::oom::read_results(h, 0);
+    const char* values[] = {"1", nullptr, "a value"};
+    for (int i = 0; ok && i < 3; ++i) {
+        rc = qdl_query_params(h, "SELECT ?::int + 1, ?, ? FROM t", 0, 3, values, nullptr);
         if (rc < 0) {
             EXPECT_EQ(rc, -QDL_ERR_NOMEM);
-            EXPECT_EQ(r, nullptr);
             ok = false;
-            break;
         }
-        EXPECT_NE(r, nullptr);
-        while (qdl_row_fetch(r) == QDL_ROW_NEXT)
-            for (unsigned long i = 0; i < qdl_column_count(r); ++i)
-                qdl_field_value(r, i);
-        EXPECT_EQ(qdl_result_finish(r), 0);
+        ok = ok && qdltest::oom::read_results(h, i == 2 ? 1 : 0);
     }
     qdltest::oom::disarm();
     EXPECT_EQ(qdl_unbind(h), 0);
@@ -57,11 +55,7 @@ bool road(const qdltest::Params& p, long n)
 TEST(PgsqlAllocationFailures, InitBindQueryResults)
 {
     qdltest::Params p;
-    if (!qdltest::env_params("pgsql", "pgsql", p)) {
-        if (qdltest::required("pgsql"))
-            FAIL() << "row pgsql is required but its settings are missing";
-        GTEST_SKIP() << "row pgsql is not set up in this run";
-    }
+    QDL_REQUIRE_ROW("pgsql", "pgsql", p);
     // Load the backend once to learn where it lies.
     qdl_t* h = nullptr;
     ASSERT_EQ(qdl_init(&h, "pgsql", nullptr, nullptr), 0);
