@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -362,6 +363,7 @@ int pgsql_qdl_finish(qdl_t* handle)
     free(c->sql.data);
     free(c->values.data);
     free(c->params.data);
+    free(c->spare);
     c->~pgconn();
     free(c);
     handle->aux = nullptr;
@@ -654,32 +656,32 @@ int pgsql_priv_failed(pgconn* c, PGconn* conn, PGresult* res)
 int pgsql_priv_keep_values(pgconn* c, unsigned long count, const char* const* values,
                            const unsigned long* lengths)
 {
-    size_t total = 0;
-    for (unsigned long i = 0; i < count; ++i) {
-        const char* v = values[i];
-        if (v == nullptr)
-            continue;
-        size_t len = lengths != nullptr ? lengths[i] : strlen(v);
-        if (lengths != nullptr && len > 0 && memchr(v, '\0', len) != nullptr)
-            return -QDL_ERR_PARAM;
-        total += len + 1;
-    }
-    if (!pgsql_priv_room(&c->values, total) ||
-        !pgsql_priv_room(&c->params, count * sizeof(const char*)))
+    if (!pgsql_priv_room(&c->params, count * sizeof(const char*)))
         return -QDL_ERR_NOMEM;
-    const char** params = reinterpret_cast<const char**>(c->params.data);
-    char* out = c->values.data;
+    // While the values buffer may still move, each slot holds its value's
+    // offset + 1 (0: NULL); the pointers are made at the end.
+    uintptr_t* slots = reinterpret_cast<uintptr_t*>(c->params.data);
+    size_t used = 0;
     for (unsigned long i = 0; i < count; ++i) {
         const char* v = values[i];
         if (v == nullptr) {
-            params[i] = nullptr;
+            slots[i] = 0;
             continue;
         }
         size_t len = lengths != nullptr ? lengths[i] : strlen(v);
-        memcpy(out, v, len);
-        out[len] = '\0';
-        params[i] = out;
-        out += len + 1;
+        if (lengths != nullptr && len > 0 && memchr(v, '\0', len) != nullptr)
+            return -QDL_ERR_PARAM;
+        if (!pgsql_priv_room(&c->values, used + len + 1))
+            return -QDL_ERR_NOMEM;
+        memcpy(c->values.data + used, v, len);
+        c->values.data[used + len] = '\0';
+        slots[i] = used + 1;
+        used += len + 1;
+    }
+    const char** params = reinterpret_cast<const char**>(c->params.data);
+    for (unsigned long i = 0; i < count; ++i) {
+        uintptr_t slot = slots[i];
+        params[i] = slot == 0 ? nullptr : c->values.data + (slot - 1);
     }
     c->count = static_cast<int>(count);
     return 0;
@@ -721,14 +723,21 @@ bool pgsql_priv_dollars(pgconn* c, const char* text, size_t len)
     return true;
 }
 
-// The cache entry of `text`, or -1.
+// True when entry `i` holds `text`.
+bool pgsql_priv_holds(const pgconn* c, int i, const char* text, size_t len)
+{
+    const pgsql_priv_stmt& s = c->stmts[i];
+    return s.text != nullptr && s.length == len && memcmp(s.text, text, len) == 0;
+}
+
+// The cache entry of `text`, or -1; the one run last is looked at first.
 int pgsql_priv_find(pgconn* c, const char* text, size_t len)
 {
-    for (int i = 0; i < pgconn::cache_size; ++i) {
-        const pgsql_priv_stmt& s = c->stmts[i];
-        if (s.text != nullptr && s.length == len && memcmp(s.text, text, len) == 0)
-            return i;
-    }
+    if (pgsql_priv_holds(c, c->last, text, len))
+        return c->last;
+    for (int i = 0; i < pgconn::cache_size; ++i)
+        if (pgsql_priv_holds(c, i, text, len))
+            return c->last = i;
     return -1;
 }
 
@@ -788,8 +797,10 @@ int pgsql_priv_prepare(pgconn* c, PGconn* conn, int i)
     PGresult* res = PQprepare(conn, name, c->sql.data, c->count, nullptr);
     bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
     PQclear(res);
-    if (ok)
+    if (ok) {
         s.serial = serial;
+        memcpy(s.name, name, sizeof s.name);
+    }
     return ok ? 1 : 0;
 }
 
@@ -800,9 +811,7 @@ int pgsql_priv_send(pgconn* c, PGconn* conn, int i)
     const char* const* values = reinterpret_cast<const char* const*>(c->params.data);
     if (i < 0)
         return PQsendQueryParams(conn, c->sql.data, c->count, nullptr, values, nullptr, nullptr, 0);
-    char name[48];
-    pgsql_priv_numbered(name, "qdl_", c->stmts[i].serial);
-    return PQsendQueryPrepared(conn, name, c->count, values, nullptr, nullptr, 0);
+    return PQsendQueryPrepared(conn, c->stmts[i].name, c->count, values, nullptr, nullptr, 0);
 }
 
 // True when the server refused a prepared statement as stale: its result
@@ -1023,7 +1032,11 @@ int pgsql_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* timeo
         return pgsql_priv_failed(c, conn, res);
     }
 
-    pgsql_priv_block* b = static_cast<pgsql_priv_block*>(malloc(sizeof(pgsql_priv_block)));
+    // The block of the result finished last, else a new one.
+    pgsql_priv_block* b = static_cast<pgsql_priv_block*>(c->spare);
+    c->spare = nullptr;
+    if (b == nullptr)
+        b = static_cast<pgsql_priv_block*>(malloc(sizeof(pgsql_priv_block)));
     if (b == nullptr) {
         PQclear(res);
         pgsql_priv_rest(conn); // the connection takes the next text
@@ -1052,8 +1065,13 @@ int pgsql_qdl_result_finish(qdl_result_t* result)
         }
     }
     PQclear(pgsql_priv_pgresult(result));
-    // The record is the first member of its block.
-    free(result);
+    // The record is the first member of its block, which the connection
+    // keeps for its next result.
+    pgconn* c = result->handle != nullptr ? pgsql_priv_conn(result) : nullptr;
+    if (c != nullptr && c->spare == nullptr)
+        c->spare = result;
+    else
+        free(result);
     return 0;
 }
 
@@ -1108,6 +1126,23 @@ int pgsql_priv_next_row(qdl_result_t* result, pgres* cur)
     }
     // The statement failed after some rows.
     return pgsql_priv_failed(c, conn, res);
+}
+
+// A value that starts like a NULL or a boolean's text.  libpq gives SQL
+// NULL as an empty text: only an empty value needs PQgetisnull.  Booleans
+// read 1 and 0, from texts of our own (libpq's storage stays as libpq made
+// it).  Kept apart so that the common path of field_value stays short.
+__attribute__((noinline)) const char* pgsql_priv_second_look(qdl_result_t* result, int col,
+                                                             const char* value)
+{
+    if (value == nullptr)
+        return nullptr;
+    const PGresult* res = pgsql_priv_pgresult(result);
+    if (value[0] == '\0')
+        return PQgetisnull(res, pgsql_priv_res(result)->count, col) != 0 ? nullptr : value;
+    if (value[1] == '\0' && PQftype(res, col) == BOOLOID)
+        return value[0] == 't' ? "1" : "0";
+    return value;
 }
 
 } // namespace
@@ -1198,27 +1233,19 @@ int pgsql_qdl_column_type(qdl_result_t* result, unsigned long pos)
 
 unsigned long pgsql_qdl_field_length(qdl_result_t* result, unsigned long pos)
 {
+    // The core has checked `pos` against the column count (an int).
     return static_cast<unsigned long>(PQgetlength(
-        pgsql_priv_pgresult(result), pgsql_priv_res(result)->count, pgsql_priv_col(pos)));
+        pgsql_priv_pgresult(result), pgsql_priv_res(result)->count, static_cast<int>(pos)));
 }
 
 const char* pgsql_qdl_field_value(qdl_result_t* result, unsigned long pos)
 {
-    PGresult* res = pgsql_priv_pgresult(result);
-    int row = pgsql_priv_res(result)->count;
-    int col = pgsql_priv_col(pos);
-    const char* value = PQgetvalue(res, row, col);
-    if (value == nullptr)
-        return nullptr;
-    // libpq gives SQL NULL as an empty text: only an empty value needs the
-    // second call.
-    if (value[0] == '\0')
-        return PQgetisnull(res, row, col) != 0 ? nullptr : value;
-    // Booleans read 1 and 0, from texts of our own (libpq's storage stays
-    // as libpq made it).  The value is looked at first: that saves a libpq
-    // call for nearly every other field.
-    if ((value[0] == 't' || value[0] == 'f') && value[1] == '\0' && PQftype(res, col) == BOOLOID)
-        return value[0] == 't' ? "1" : "0";
+    const char* value = PQgetvalue(pgsql_priv_pgresult(result), pgsql_priv_res(result)->count,
+                                   static_cast<int>(pos));
+    // Nearly every value starts with a byte that none of the few values
+    // needing a second look starts with.
+    if (value == nullptr || value[0] == '\0' || value[0] == 't' || value[0] == 'f')
+        return pgsql_priv_second_look(result, static_cast<int>(pos), value);
     return value;
 }
 

@@ -20,8 +20,9 @@
 struct pgsql_priv_stmt {
     char* text;           /* the caller's text, as given (the key; malloc'd); null: a free entry */
     size_t length;        /* its length */
-    unsigned long serial; /* prepared on the server as "qdl_<serial>"; 0: run once, not yet */
+    unsigned long serial; /* prepared on the server as `name`; 0: run once, not yet */
     unsigned long used;   /* when it last ran (the cache gives up the longest unused) */
+    char name[32];        /* "qdl_<serial>" */
 };
 
 /* A buffer that grows (malloc'd), kept with the connection so that texts
@@ -72,12 +73,15 @@ struct pgconn {
     pgsql_priv_stmt stmts[cache_size];
     unsigned long orphans[cache_size]; /* statements found stale inside a failed block */
     int orphan_count;
+    int last;              /* the entry run last (looked at first) */
     unsigned long serial;  /* the last statement name's number */
     unsigned long clock;   /* counts runs, for `used` */
     pgsql_priv_buf sql;    /* a text with $n placeholders, or a long text NUL-terminated */
     pgsql_priv_buf values; /* the values, each NUL-terminated */
     pgsql_priv_buf params; /* the pointers to them (const char*), null for SQL NULL */
     int count;             /* how many */
+
+    void* spare; /* a result record's block given back, for the next result */
 };
 
 /* Private result record (aux of a qdl_result_t; allocated with it in one

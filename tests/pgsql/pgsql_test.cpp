@@ -770,6 +770,13 @@ TEST_F(Pgsql, ParametersTravelAsTextTheServerConverts)
     EXPECT_EQ(rc, -QDL_ERR_BACKEND);
     EXPECT_EQ(qdl_error_type(conn_, rc), 1);
     EXPECT_STREQ(qdl_error_sqlstate(conn_), "22P02");
+    // Where nothing settles a parameter's type, the server does not guess
+    // (it would take a quoted literal as text).
+    rc = with_params(conn_, "SELECT ? IS NULL", {Value("x")}, &res);
+    EXPECT_EQ(rc, -QDL_ERR_BACKEND);
+    EXPECT_STREQ(qdl_error_sqlstate(conn_), "42P18");
+    ASSERT_EQ(with_params(conn_, "SELECT ?::text IS NULL", {Value("x")}, &res), 0);
+    EXPECT_EQ(res[0].rows[0][0], Value("0"));
     // Values are taken by their lengths, not by a NUL after them.
     const char buffer[] = "12345";
     const char* values[] = {buffer, buffer + 2};
