@@ -15,17 +15,8 @@ using namespace qdltest;
 
 namespace {
 
-class AllocationFailures : public RowTest {
+class AllocationFailures : public RowSettings {
 protected:
-    void SetUp() override
-    {
-        if (!GetParam().settings(params_)) {
-            if (required(GetParam().row))
-                FAIL() << "row " << GetParam().row << " is required but its settings are missing";
-            GTEST_SKIP() << "row " << GetParam().row << " is not set up in this run";
-        }
-    }
-
     // One road with the nth allocation of the backend failing (-1: none).
     bool road(long n)
     {
@@ -66,7 +57,9 @@ TEST_P(AllocationFailures, FromInitToFinish)
 {
     // Load the backend once to learn where it lies.
     qdl_t* h = nullptr;
-    ASSERT_EQ(qdl_init(&h, params_.backend.c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(qdl_init(&h, params_.backend.c_str(), params_.host ? params_.host->c_str() : nullptr,
+                       params_.port ? params_.port->c_str() : nullptr),
+              0);
     std::string library = "lib" + params_.backend + "backend-1.so";
     oom::check_roads(library.c_str(), [&](long n) { return road(n); });
     EXPECT_EQ(qdl_finish(h), 0);
