@@ -95,17 +95,7 @@ struct pgres {
 
 extern "C" {
 QDLDRV_DECLARE_BACKEND(pgsql);
-
-/* The extension table, its entry point and its operations. */
-QDLDRV_EXPORT extern const qdl_ext_ops pgsql_qdl_ext_ops;
-QDLDRV_EXPORT void qdldrv_register_ext(const qdl_ext_ops** ext);
-QDLDRV_EXPORT int pgsql_qdl_query_params(qdl_t* handle, const char* query, unsigned long length,
-                                         unsigned long count, const char* const* values,
-                                         const unsigned long* lengths);
-QDLDRV_EXPORT int pgsql_qdl_cancel(qdl_t* handle);
-QDLDRV_EXPORT const char* pgsql_qdl_error_sqlstate(qdl_t* handle);
-QDLDRV_EXPORT int pgsql_qdl_set_notice(qdl_t* handle, qdl_notice_fn fn, void* arg);
-QDLDRV_EXPORT const char* pgsql_qdl_command_tag(qdl_result_t* result);
+QDLDRV_DECLARE_EXT(pgsql);
 }
 
 /*

@@ -5,9 +5,9 @@
  * - scan: a table of UNITS rows (integer, short text, double precision,
  *   nullable integer), every field read as pointer and length in text
  *   form, the whole result held by libpq;
- * - stream: the same rows one at a time (the library with a chunk, libpq
- *   in single-row mode): run it alone (--only stream/lib) at two sizes to
- *   see that the peak memory does not grow with the rows;
+ * - scan_streamed: the same rows one at a time (the library with a chunk,
+ *   libpq in single-row mode): run it alone (--only scan_streamed/lib) at
+ *   two sizes to see that the peak memory does not grow with the rows;
  * - select1: the text `SELECT 1` sent UNITS / 100 times, each read to the
  *   end;
  * - insert: UNITS / 10 single-row INSERTs in one transaction with the same
@@ -258,8 +258,8 @@ int main(int argc, char** argv)
     std::vector<qdlbench::Case> cases = {
         {"scan", "lib", rows, [&] { lib_scan(h, rows, 0); }},
         {"scan", "raw", rows, [&] { raw_scan(c, rows, false); }},
-        {"stream", "lib", rows, [&] { lib_scan(h, rows, 1); }},
-        {"stream", "raw", rows, [&] { raw_scan(c, rows, true); }},
+        {"scan_streamed", "lib", rows, [&] { lib_scan(h, rows, 1); }},
+        {"scan_streamed", "raw", rows, [&] { raw_scan(c, rows, true); }},
         {"select1", "lib", selects, [&] { lib_select1(h, selects); }},
         {"select1", "raw", selects, [&] { raw_select1(c, selects); }},
         {"insert", "lib", inserts, [&] { lib_insert(h, inserts); }},

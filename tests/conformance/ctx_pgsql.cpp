@@ -41,10 +41,6 @@ qdltest::Context make()
     // PostgreSQL reports a SQLSTATE and no number of its own.
     c.has_sqlstate = true;
     c.has_native = false;
-    // The road of the shared case meets only four allocations of this
-    // backend, fewer than its check asks for; tests/pgsql/pgsql_oom_test.cpp
-    // runs a longer road meanwhile.
-    c.oom = false;
     c.long_statement = "SELECT pg_sleep(10)";
     c.kill_session = [](qdl_t* victim, const qdltest::Params& p) {
         qdltest::Value pid = one(victim, "SELECT pg_backend_pid()");

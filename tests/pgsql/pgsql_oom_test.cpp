@@ -1,14 +1,14 @@
-// Allocation failures in the pgsql backend itself, on a longer road than
-// the conformance suite's: a text longer than the backend's own small
-// copy, parameters run once and again (the values' copy, the cache's copy
+// Allocation failures on the roads of the pgsql backend that the
+// conformance suite's road (init, bind, a short text of three results,
+// unbind, finish) does not take: a text longer than the backend's own small
+// copy, and parameters run once, again (the values' copy, the cache's copy
 // of the text, the text with $n placeholders, the prepared statement) and
-// reading in single-row mode.  The road from init to finish against the
-// real server is run again and again with the Nth allocation made by the
-// backend failing (libpq's own allocations are left alone), for every N
-// until the road meets no failure.  Every call must answer success or a
-// negated code, and what the backend allocated must be given back.  The
-// injection (backend_oom.h) wraps malloc, so this program is not built
-// with the sanitizers.
+// by name, read in single-row mode.  As there, the road runs again and
+// again with the Nth allocation made by the backend failing (libpq's own
+// are left alone) until it meets no failure; every call must answer
+// success or a negated code, and what the backend allocated must be given
+// back.  The injection (backend_oom.h) wraps malloc, so this program is not
+// built with the sanitizers.
 #include "backend_oom.h"
 #include "testutil.h"
 
@@ -18,9 +18,8 @@
 
 namespace {
 
-// init, bind, a long text of several statements, a text with parameters
-// three times (once, prepared, by name), every result and row, unbind,
-// finish.
+// init, bind, a long text, a text with parameters three times (once,
+// prepared, by name; the last read in single-row mode), unbind, finish.
 bool road(const qdltest::Params& p, long n)
 {
     qdltest::oom::arm(n);
@@ -33,8 +32,8 @@ bool road(const qdltest::Params& p, long n)
         return false;
     }
     bool ok = qdl_bind_simple(h, p.database.c_str(), p.user->c_str(), p.password->c_str()) == 0;
-    std::string text = "SELECT 1 AS a, 'x' AS b; SELECT " + std::string(600, '2') +
-                       "::numeric; CREATE TEMP TABLE t (a int); INSERT INTO t VALUES (1), (2)";
+    std::string text = "CREATE TEMP TABLE t (a int); INSERT INTO t VALUES (1), (" +
+                       std::string(600, '2') + "::numeric / 1e599)";
     ok = ok && qdl_query(h, text.c_str(), 0) == 0;
     ok = ok && qdltest::oom::read_results(h, 0);
     const char* values[] = {"1", nullptr, "a value"};
@@ -52,7 +51,7 @@ bool road(const qdltest::Params& p, long n)
     return ok;
 }
 
-TEST(PgsqlAllocationFailures, InitBindQueryResults)
+TEST(PgsqlAllocationFailures, LongTextsAndParameters)
 {
     qdltest::Params p;
     QDL_REQUIRE_ROW("pgsql", "pgsql", p);

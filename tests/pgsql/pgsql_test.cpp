@@ -61,55 +61,17 @@ std::string used(qdl_t* h, const char* keyword)
     return v;
 }
 
-// Reads the result in progress on `h` to its end (rows as values).
-int collect(qdl_t* h, std::vector<Result>& out, unsigned long chunk = 0)
+// Reads the text in progress on `h` to its end, `chunk` rows at a time.
+int read_text(qdl_t* h, std::vector<Result>& out, unsigned long chunk = 0)
 {
-    out.clear();
-    for (;;) {
-        qdl_result_t* r = nullptr;
-        int rc = qdl_result(h, &r, nullptr, chunk);
-        if (rc == QDL_RES_TIMEOUT)
-            continue;
-        if (rc <= 0)
-            return rc;
-        Result one;
-        one.status = rc;
-        one.has_handle = r != nullptr;
-        if (r != nullptr) {
-            unsigned long n = qdl_column_count(r);
-            int fetched = QDL_ROW_DONE;
-            while (rc == QDL_RES_ROWS && (fetched = qdl_row_fetch(r)) == QDL_ROW_NEXT) {
-                std::vector<Value> row;
-                for (unsigned long i = 0; i < n; ++i) {
-                    const char* f = qdl_field_value(r, i);
-                    row.push_back(f ? Value(std::string(f, qdl_field_length(r, i))) : Value());
-                }
-                one.rows.push_back(row);
-            }
-            one.affected = qdl_rows_affected(r);
-            EXPECT_EQ(qdl_result_finish(r), 0);
-            if (fetched < 0)
-                return fetched;
-        }
-        out.push_back(one);
-    }
+    return qdltest::collect(h, out, nullptr, 1000, chunk);
 }
 
-// Sends `sql` with `values` (nullopt: NULL) and reads it to the end.
-int with_params(qdl_t* h, const std::string& sql, const std::vector<Value>& values,
-                std::vector<Result>* out = nullptr)
+// Sends `sql` with `values` and reads it to the end.
+int with_params(qdl_t* h, const std::string& sql, const std::vector<Value>& values)
 {
-    std::vector<const char*> v;
-    std::vector<unsigned long> len;
-    for (const Value& x : values) {
-        v.push_back(x ? x->data() : nullptr);
-        len.push_back(x ? static_cast<unsigned long>(x->size()) : 0);
-    }
-    int rc = qdl_query_params(h, sql.data(), sql.size(), values.size(), v.data(), len.data());
-    if (rc < 0)
-        return rc;
-    std::vector<Result> ignored;
-    return collect(h, out != nullptr ? *out : ignored);
+    std::vector<Result> out;
+    return qdltest::run_params(h, sql, values, out);
 }
 
 class Pgsql : public ::testing::Test {
@@ -592,7 +554,7 @@ TEST_F(Pgsql, ChunkedRowsEdges)
     std::vector<Result> out;
     // No rows; rows left unread are read away by finish; parameters.
     ASSERT_EQ(qdl_query(conn_, "SELECT 1 WHERE false", 0), 0);
-    ASSERT_EQ(collect(conn_, out, 1), 0);
+    ASSERT_EQ(read_text(conn_, out, 1), 0);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].status, QDL_RES_ROWS);
     EXPECT_TRUE(out[0].rows.empty());
@@ -602,14 +564,14 @@ TEST_F(Pgsql, ChunkedRowsEdges)
     ASSERT_EQ(qdl_result(conn_, &r, nullptr, 1), QDL_RES_ROWS);
     ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
     EXPECT_EQ(qdl_result_finish(r), 0);
-    ASSERT_EQ(collect(conn_, out, 1), 0);
+    ASSERT_EQ(read_text(conn_, out, 1), 0);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].rows, (std::vector<std::vector<Value>>{{Value("after")}}));
 
     const char* values[] = {"3"};
     ASSERT_EQ(qdl_query_params(conn_, "SELECT generate_series(1, ?::int)", 0, 1, values, nullptr),
               0);
-    ASSERT_EQ(collect(conn_, out, 1), 0);
+    ASSERT_EQ(read_text(conn_, out, 1), 0);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].rows.size(), 3u);
 
@@ -617,7 +579,7 @@ TEST_F(Pgsql, ChunkedRowsEdges)
     // failure (class 1) from row_fetch; the rest of the text does not run.
     ASSERT_EQ(qdl_query(conn_, "SELECT 10 / (5 - g) FROM generate_series(1, 10) g; SELECT 1", 0),
               0);
-    int rc = collect(conn_, out, 1);
+    int rc = read_text(conn_, out, 1);
     EXPECT_EQ(rc, -QDL_ERR_BACKEND);
     EXPECT_EQ(qdl_error_type(conn_, rc), 1);
     EXPECT_STREQ(qdl_error_sqlstate(conn_), "22012");
@@ -740,7 +702,7 @@ TEST_F(Pgsql, PlaceholdersInPostgresqlsQuoting)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.sql);
         std::vector<Result> out;
-        int rc = with_params(conn_, k.sql, k.values, &out);
+        int rc = qdltest::run_params(conn_, k.sql, k.values, out);
         ASSERT_EQ(rc, 0) << qdltest::describe(conn_, rc);
         ASSERT_EQ(out.size(), 1u);
         ASSERT_EQ(out[0].rows.size(), 1u);
@@ -766,23 +728,23 @@ TEST_F(Pgsql, ParametersTravelAsTextTheServerConverts)
                                   Value("1"), Value("{\"k\": [1, 2]}")}));
     // Text the column cannot take is the server's refusal, class 1.
     std::vector<Result> res;
-    int rc = with_params(conn_, "INSERT INTO pv (i) VALUES (?)", {Value("4x")}, &res);
+    int rc = qdltest::run_params(conn_, "INSERT INTO pv (i) VALUES (?)", {Value("4x")}, res);
     EXPECT_EQ(rc, -QDL_ERR_BACKEND);
     EXPECT_EQ(qdl_error_type(conn_, rc), 1);
     EXPECT_STREQ(qdl_error_sqlstate(conn_), "22P02");
     // Where nothing settles a parameter's type, the server does not guess
     // (it would take a quoted literal as text).
-    rc = with_params(conn_, "SELECT ? IS NULL", {Value("x")}, &res);
+    rc = qdltest::run_params(conn_, "SELECT ? IS NULL", {Value("x")}, res);
     EXPECT_EQ(rc, -QDL_ERR_BACKEND);
     EXPECT_STREQ(qdl_error_sqlstate(conn_), "42P18");
-    ASSERT_EQ(with_params(conn_, "SELECT ?::text IS NULL", {Value("x")}, &res), 0);
+    ASSERT_EQ(qdltest::run_params(conn_, "SELECT ?::text IS NULL", {Value("x")}, res), 0);
     EXPECT_EQ(res[0].rows[0][0], Value("0"));
     // Values are taken by their lengths, not by a NUL after them.
     const char buffer[] = "12345";
     const char* values[] = {buffer, buffer + 2};
     const unsigned long lengths[] = {2, 1};
     ASSERT_EQ(qdl_query_params(conn_, "SELECT ?, ?", 0, 2, values, lengths), 0);
-    ASSERT_EQ(collect(conn_, res), 0);
+    ASSERT_EQ(read_text(conn_, res), 0);
     ASSERT_EQ(res.size(), 1u);
     EXPECT_EQ(res[0].rows[0], (std::vector<Value>{Value("12"), Value("3")}));
     // A NUL cannot travel in a text parameter: refused before anything is
@@ -818,7 +780,7 @@ TEST_F(Pgsql, TheSameTextIsPreparedOnceAndKeptInACache)
     // A statement taken away behind the cache's back is prepared again.
     ok(conn_, "DEALLOCATE ALL");
     std::vector<Result> out;
-    ASSERT_EQ(with_params(conn_, "SELECT ?::int + 39", {Value("1")}, &out), 0)
+    ASSERT_EQ(qdltest::run_params(conn_, "SELECT ?::int + 39", {Value("1")}, out), 0)
         << qdltest::describe(conn_, -1);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].rows[0][0], Value("40"));
@@ -826,7 +788,7 @@ TEST_F(Pgsql, TheSameTextIsPreparedOnceAndKeptInACache)
     // Unbind drops the cache with the session.
     EXPECT_EQ(qdl_unbind(conn_), 0);
     ASSERT_EQ(conn_.bind(params_), 0);
-    ASSERT_EQ(with_params(conn_, "SELECT ?::int + 39", {Value("2")}, &out), 0);
+    ASSERT_EQ(qdltest::run_params(conn_, "SELECT ?::int + 39", {Value("2")}, out), 0);
     EXPECT_EQ(out[0].rows[0][0], Value("41"));
     EXPECT_EQ(prepared(conn_), "0") << "run once on the new session";
 }
@@ -838,11 +800,11 @@ TEST_F(Pgsql, AStatementFoundStaleIsPreparedAgainOnce)
     const std::string select = "SELECT * FROM ps WHERE id = ?";
     std::vector<Result> out;
     for (int i = 0; i < 2; ++i)
-        ASSERT_EQ(with_params(conn_, select, {Value("1")}, &out), 0);
+        ASSERT_EQ(qdltest::run_params(conn_, select, {Value("1")}, out), 0);
     ASSERT_EQ(prepared(conn_), "1");
     // The result type changes: "cached plan must not change result type".
     ok(conn_, "ALTER TABLE ps ADD b int DEFAULT 7");
-    int rc = with_params(conn_, select, {Value("1")}, &out);
+    int rc = qdltest::run_params(conn_, select, {Value("1")}, out);
     ASSERT_EQ(rc, 0) << qdltest::describe(conn_, rc);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].rows[0], (std::vector<Value>{Value("1"), Value("one"), Value("7")}));
@@ -852,13 +814,13 @@ TEST_F(Pgsql, AStatementFoundStaleIsPreparedAgainOnce)
     // the caller's, and after the block the text is prepared again.
     ok(conn_, "BEGIN");
     ok(conn_, "ALTER TABLE ps ADD c int DEFAULT 8");
-    rc = with_params(conn_, select, {Value("1")}, &out);
+    rc = qdltest::run_params(conn_, select, {Value("1")}, out);
     EXPECT_EQ(rc, -QDL_ERR_BACKEND);
     EXPECT_EQ(qdl_error_type(conn_, rc), 1);
     EXPECT_STREQ(qdl_error_sqlstate(conn_), "0A000") << qdltest::describe(conn_, rc);
     ok(conn_, "ROLLBACK");
     for (int i = 0; i < 2; ++i) {
-        rc = with_params(conn_, select, {Value("1")}, &out);
+        rc = qdltest::run_params(conn_, select, {Value("1")}, out);
         ASSERT_EQ(rc, 0) << qdltest::describe(conn_, rc);
         EXPECT_EQ(out[0].rows[0].size(), 3u);
     }
@@ -934,7 +896,7 @@ TEST_F(Pgsql, StatementTimeLimitIsTheServersAndSurvivesABlock)
     ASSERT_EQ(qdl_result_finish(r), 0);
     ms = 0;
     ASSERT_EQ(qdl_set_option(c, QDL_OPT_STATEMENT_TIMEOUT, &ms), 0);
-    ASSERT_EQ(collect(c, out), 0);
+    ASSERT_EQ(read_text(c, out), 0);
     EXPECT_EQ(one_value(c, "SHOW statement_timeout"), "0");
 }
 
