@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -310,6 +313,37 @@ TEST_F(Pgsql, TlsAndConnectTimeLimit)
         ASSERT_EQ(rc, 0) << qdltest::describe(c, rc);
         EXPECT_EQ(one_value(c, "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"), tc.ssl);
     }
+}
+
+TEST_F(Pgsql, ConnectTimeLimitBoundsTheWholeLogin)
+{
+    // A listener that accepts (the kernel completes the handshake) and
+    // never answers: the limit must cover the wait for the server's first
+    // words too, not only the TCP connect.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    Params p = params_;
+    p.host = "127.0.0.1";
+    p.port = std::to_string(ntohs(a.sin_port));
+    Conn c;
+    ASSERT_EQ(c.open(p), 0);
+    int limit = 2; // libpq's smallest
+    ASSERT_EQ(qdl_set_option(c, QDL_OPT_CONNECT_TIMEOUT, &limit), 0);
+    Clock::time_point start = Clock::now();
+    int rc = c.bind(p);
+    auto took = Clock::now() - start;
+    close(fd);
+    EXPECT_EQ(rc, -QDL_ERR_BACKEND);
+    EXPECT_EQ(qdl_error_type(c, rc), -1);
+    EXPECT_LT(took, std::chrono::seconds(limit + 2)) << c.error(rc);
+    EXPECT_GE(took, std::chrono::seconds(limit) - std::chrono::milliseconds(100));
 }
 
 TEST_F(Pgsql, OptionWrites)
