@@ -779,8 +779,11 @@ void pgsql_priv_remember(pgconn* c, PGconn* conn, const char* text, size_t len)
 }
 
 // Prepares entry `i` on the server (as qdl_<serial>), after giving up the
-// statements left over from stale ones.  1 when prepared, 0 when the
-// server refused, -QDL_ERR_NOMEM.
+// statements left over from stale ones.  1 when prepared; 0 when the
+// server refused the text (it is sent unnamed then, and fails where a text
+// fails); the failure when the preparing was cancelled (by qdl_cancel or
+// the time limit: a parse may wait for a lock) or the connection was lost;
+// -QDL_ERR_NOMEM.  A cancel reaches it: it runs as part of the text.
 int pgsql_priv_prepare(pgconn* c, PGconn* conn, int i)
 {
     if (c->orphan_count > 0 && PQtransactionStatus(conn) == PQTRANS_IDLE) {
@@ -794,14 +797,22 @@ int pgsql_priv_prepare(pgconn* c, PGconn* conn, int i)
     char name[48];
     unsigned long serial = ++c->serial;
     pgsql_priv_numbered(name, "qdl_", serial);
+    bool busy = c->busy;
+    c->busy = true;
     PGresult* res = PQprepare(conn, name, c->sql.data, c->count, nullptr);
-    bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
-    PQclear(res);
-    if (ok) {
+    c->busy = busy;
+    int rc = 0;
+    if (PQresultStatus(res) == PGRES_COMMAND_OK) {
         s.serial = serial;
         memcpy(s.name, name, sizeof s.name);
+        rc = 1;
+    } else {
+        const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+        if (PQstatus(conn) != CONNECTION_OK || (state != nullptr && strcmp(state, "57014") == 0))
+            rc = pgsql_priv_fail(c, pgsql_priv_class(conn), res);
     }
-    return ok ? 1 : 0;
+    PQclear(res);
+    return rc;
 }
 
 // Sends the kept values with entry `i`'s prepared statement, or, with

@@ -892,6 +892,43 @@ TEST_F(Pgsql, CancelFromASignalHandler)
     EXPECT_EQ(one_value(conn_, "SELECT count(*) FROM kept"), "0") << "the session stays";
 }
 
+TEST_F(Pgsql, CancelReachesAStatementBeingPrepared)
+{
+    // Preparing a text run again waits for the locks its tables need: a
+    // cancel meanwhile must stop it, as it stops a statement.
+    std::string t = "qdl_lock_" + random_word();
+    ok(conn_, "CREATE TABLE " + t + " (a int)");
+    const std::string select = "SELECT a FROM " + t + " WHERE a = ?";
+    std::vector<Result> out;
+    ASSERT_EQ(qdltest::run_params(conn_, select, {Value("1")}, out), 0); // run once
+    Conn locker;
+    ASSERT_NO_FATAL_FAILURE(connect(locker, params_));
+    ok(locker, "BEGIN");
+    ok(locker, "LOCK TABLE " + t + " IN ACCESS EXCLUSIVE MODE");
+    std::atomic<bool> returned{false};
+    std::thread helper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(qdl_cancel(conn_), 0);
+        // Without the cancel taking effect the call returns only after
+        // the lock goes, three seconds later.
+        for (int i = 0; i < 300 && !returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<Result> ignored;
+        qdltest::run(locker, "ROLLBACK", ignored);
+    });
+    Clock::time_point start = Clock::now();
+    int rc = qdltest::run_params(conn_, select, {Value("1")}, out);
+    auto took = Clock::now() - start;
+    returned = true;
+    helper.join();
+    EXPECT_EQ(rc, -QDL_ERR_BACKEND);
+    EXPECT_EQ(qdl_error_type(conn_, rc), 1);
+    EXPECT_STREQ(qdl_error_sqlstate(conn_), "57014") << qdltest::describe(conn_, rc);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    ASSERT_EQ(qdltest::run_params(conn_, select, {Value("1")}, out), 0) << "prepared later";
+    ok(conn_, "DROP TABLE " + t);
+}
+
 TEST_F(Pgsql, StatementTimeLimitIsTheServersAndSurvivesABlock)
 {
     // Before bind: set on the server once connected.
