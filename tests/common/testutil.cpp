@@ -147,10 +147,14 @@ int collect(qdl_t* h, std::vector<Result>& out, struct timeval* tv, int max_time
         }
         out.push_back(std::move(res));
         int fin = qdl_result_finish(r);
-        if (fr < 0)
-            return fr;
-        if (fin < 0)
-            return fin;
+        if (fr < 0 || fin < 0) {
+            // The rest of the text is read away, so that the connection
+            // takes the next one; the first failure is the answer.
+            for (int more; (more = qdl_result(h, &r, tv, chunk)) > QDL_RES_DONE;)
+                if (r != nullptr && qdl_result_finish(r) < 0)
+                    break;
+            return fr < 0 ? fr : fin;
+        }
     }
 }
 
