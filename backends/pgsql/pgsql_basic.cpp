@@ -693,11 +693,20 @@ bool pgsql_priv_ident(char ch)
            ch == '_' || ch == '$' || static_cast<unsigned char>(ch) >= 0x80;
 }
 
+// How the session quotes (QDLDRV_SQL_*): PostgreSQL's rules, and with
+// standard_conforming_strings off, backslashes escaping in '...' texts.
+unsigned pgsql_priv_dialect(PGconn* conn)
+{
+    const char* scs = PQparameterStatus(conn, "standard_conforming_strings");
+    bool off = scs != nullptr && strcmp(scs, "off") == 0;
+    return pgsql_priv_sql_flags | (off ? QDLDRV_SQL_BACKSLASH : 0);
+}
+
 // The text, with its c->count placeholders written as $1, $2, ..., into
 // c->sql, NUL-terminated.  A blank keeps a placeholder apart from a name
 // or number it touches (a$1 would be one name, $11 another parameter).
 // False when memory ran out.
-bool pgsql_priv_dollars(pgconn* c, const char* text, size_t len)
+bool pgsql_priv_dollars(pgconn* c, PGconn* conn, const char* text, size_t len)
 {
     // A placeholder grows to at most a blank, $, five digits and a blank.
     size_t count = static_cast<size_t>(c->count);
@@ -705,9 +714,9 @@ bool pgsql_priv_dollars(pgconn* c, const char* text, size_t len)
         return false;
     char* out = c->sql.data;
     size_t n = 0, from = 0, k = 0;
-    qdlsql::placeholders(text, len, pgsql_priv_sql_flags, [&](size_t at) {
+    qdlsql::placeholders(text, len, pgsql_priv_dialect(conn), [&](size_t at) {
         if (k == count)
-            return; // the core has counted them with the same rules
+            return; // counted by the same rules when the text was checked
         memcpy(out + n, text + from, at - from);
         n += at - from;
         if (n > 0 && pgsql_priv_ident(out[n - 1]))
@@ -755,7 +764,7 @@ void pgsql_priv_deallocate(PGconn* conn, unsigned long serial)
 // (a DEALLOCATE that fails there would abort the caller's transaction):
 // inside one, a full cache takes no new text.  Without memory for the copy
 // the text is simply not kept.
-void pgsql_priv_remember(pgconn* c, PGconn* conn, const char* text, size_t len)
+void pgsql_priv_remember(pgconn* c, PGconn* conn, const char* text, size_t len, unsigned long count)
 {
     int pick = 0;
     for (int i = 1; i < pgconn::cache_size; ++i)
@@ -775,6 +784,7 @@ void pgsql_priv_remember(pgconn* c, PGconn* conn, const char* text, size_t len)
     memcpy(copy, text, len);
     s.text = copy;
     s.length = len;
+    s.count = count;
     s.used = ++c->clock;
 }
 
@@ -792,7 +802,7 @@ int pgsql_priv_prepare(pgconn* c, PGconn* conn, int i)
         c->orphan_count = 0;
     }
     pgsql_priv_stmt& s = c->stmts[i];
-    if (!pgsql_priv_dollars(c, s.text, s.length))
+    if (!pgsql_priv_dollars(c, conn, s.text, s.length))
         return -QDL_ERR_NOMEM;
     char name[48];
     unsigned long serial = ++c->serial;
@@ -876,7 +886,7 @@ int pgsql_priv_retry(pgconn* c, PGconn* conn, PGresult*& res)
     PQclear(res);
     res = nullptr;
     int prepared = pgsql_priv_prepare(c, conn, i);
-    if (prepared == 0 && !pgsql_priv_dollars(c, s.text, s.length))
+    if (prepared == 0 && !pgsql_priv_dollars(c, conn, s.text, s.length))
         prepared = -QDL_ERR_NOMEM;
     if (prepared < 0)
         return prepared;
@@ -935,6 +945,18 @@ int pgsql_qdl_query_params(qdl_t* handle, const char* query, unsigned long lengt
         return -QDL_ERR_PARAM;
     if (memchr(query, '\0', length) != nullptr || count > pgsql_priv_max_params)
         return -QDL_ERR_PARAM;
+    // One statement with `count` placeholders, read in the session's
+    // dialect; a text prepared on the server has been read so already, and
+    // its statement there takes the values it counted.
+    int i = pgsql_priv_find(c, query, length);
+    if (i >= 0 && c->stmts[i].serial != 0) {
+        if (c->stmts[i].count != count)
+            return -QDL_ERR_PARAM;
+    } else {
+        qdlsql::Shape shape = qdlsql::shape(query, length, pgsql_priv_dialect(conn));
+        if (shape.several || shape.placeholders != count)
+            return -QDL_ERR_PARAM;
+    }
     int rc = pgsql_priv_keep_values(c, count, values, lengths);
     if (rc < 0)
         return rc;
@@ -943,7 +965,6 @@ int pgsql_qdl_query_params(qdl_t* handle, const char* query, unsigned long lengt
         return rc;
     // Run once: sent with the text; run again: prepared once, then executed
     // by name (an aborted transaction block prepares nothing).
-    int i = pgsql_priv_find(c, query, length);
     if (i >= 0) {
         pgsql_priv_stmt& s = c->stmts[i];
         s.used = ++c->clock;
@@ -955,9 +976,9 @@ int pgsql_qdl_query_params(qdl_t* handle, const char* query, unsigned long lengt
         if (s.serial == 0)
             i = -1;
     } else {
-        pgsql_priv_remember(c, conn, query, length);
+        pgsql_priv_remember(c, conn, query, length, count);
     }
-    if (i < 0 && !pgsql_priv_dollars(c, query, length))
+    if (i < 0 && !pgsql_priv_dollars(c, conn, query, length))
         return -QDL_ERR_NOMEM;
     c->busy = true;
     if (pgsql_priv_send(c, conn, i) != 1) {

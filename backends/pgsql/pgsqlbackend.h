@@ -20,6 +20,7 @@
 struct pgsql_priv_stmt {
     char* text;           /* the caller's text, as given (the key; malloc'd); null: a free entry */
     size_t length;        /* its length */
+    unsigned long count;  /* its placeholders */
     unsigned long serial; /* prepared on the server as `name`; 0: run once, not yet */
     unsigned long used;   /* when it last ran (the cache gives up the longest unused) */
     char name[32];        /* "qdl_<serial>" */

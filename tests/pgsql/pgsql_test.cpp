@@ -744,6 +744,24 @@ TEST_F(Pgsql, PlaceholdersInPostgresqlsQuoting)
     }
 }
 
+TEST_F(Pgsql, PlaceholdersFollowTheSessionsStringSyntax)
+{
+    // With standard_conforming_strings off a backslash escapes in every
+    // '...' text: the quote after it does not end the text.
+    ok(conn_, "SET standard_conforming_strings = off");
+    for (int run = 0; run < 2; ++run) { // sent with the text, then prepared
+        std::vector<Result> out;
+        int rc = qdltest::run_params(conn_, "SELECT 'it\\'s ?', ?", {Value("v")}, out);
+        ASSERT_EQ(rc, 0) << qdltest::describe(conn_, rc);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].rows[0], (std::vector<Value>{Value("it's ?"), Value("v")}));
+    }
+    ok(conn_, "SET standard_conforming_strings = on");
+    std::vector<Result> out;
+    ASSERT_EQ(qdltest::run_params(conn_, "SELECT 'a\\', ?", {Value("v")}, out), 0);
+    EXPECT_EQ(out[0].rows[0], (std::vector<Value>{Value("a\\"), Value("v")}));
+}
+
 TEST_F(Pgsql, ParametersTravelAsTextTheServerConverts)
 {
     ok(conn_, "CREATE TEMP TABLE pv (i int, d numeric(8,2), t timestamp, b boolean, j jsonb)");
