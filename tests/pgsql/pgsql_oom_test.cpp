@@ -1,14 +1,14 @@
 // Allocation failures on the roads of the pgsql backend that the
-// conformance suite's road (init, bind, a short text of three results,
-// unbind, finish) does not take: a text longer than the backend's own small
-// copy, and parameters run once, again (the values' copy, the cache's copy
-// of the text, the text with $n placeholders, the prepared statement) and
-// by name, read in single-row mode.  As there, the road runs again and
-// again with the Nth allocation made by the backend failing (libpq's own
-// are left alone) until it meets no failure; every call must answer
-// success or a negated code, and what the backend allocated must be given
-// back.  The injection (backend_oom.h) wraps malloc, so this program is not
-// built with the sanitizers.
+// conformance suite's road (init, bind, a short text of three results, a
+// text with a parameter twice, unbind, finish) does not take: a text longer
+// than the backend's own small copy, and a text with several parameters,
+// NULL among them, run a third time (by name from the statement cache) and
+// read in single-row mode.  As there, the road runs again and again with
+// the Nth allocation made by the backend failing (libpq's own are left
+// alone) until it meets no failure; every call must answer success or a
+// negated code, and what the backend allocated must be given back.  The
+// injection (backend_oom.h) wraps malloc, so this program is not built with
+// the sanitizers.
 #include "backend_oom.h"
 #include "testutil.h"
 

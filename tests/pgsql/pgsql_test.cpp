@@ -11,10 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -320,18 +317,11 @@ TEST_F(Pgsql, ConnectTimeLimitBoundsTheWholeLogin)
     // A listener that accepts (the kernel completes the handshake) and
     // never answers: the limit must cover the wait for the server's first
     // words too, not only the TCP connect.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    qdltest::SilentListener silent;
+    ASSERT_NE(silent.port(), 0);
     Params p = params_;
     p.host = "127.0.0.1";
-    p.port = std::to_string(ntohs(a.sin_port));
+    p.port = silent.port_text();
     Conn c;
     ASSERT_EQ(c.open(p), 0);
     int limit = 2; // libpq's smallest
@@ -339,7 +329,6 @@ TEST_F(Pgsql, ConnectTimeLimitBoundsTheWholeLogin)
     Clock::time_point start = Clock::now();
     int rc = c.bind(p);
     auto took = Clock::now() - start;
-    close(fd);
     EXPECT_EQ(rc, -QDL_ERR_BACKEND);
     EXPECT_EQ(qdl_error_type(c, rc), -1);
     EXPECT_LT(took, std::chrono::seconds(limit + 2)) << c.error(rc);
