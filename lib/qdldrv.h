@@ -244,7 +244,8 @@ typedef void (*regfunc)(const qdl_ops** ops);
  * Declares what a backend exports, under the names every backend uses:
  * the entry point, <name>_qdl_ops, <name>_qdl_basic_ops and the basic
  * operations <name>_qdl_<operation>.  Use it inside extern "C" in the
- * backend's private header; QDLDRV_DECLARE_LO adds <name>_qdl_lo_ops and
+ * backend's private header; QDLDRV_DECLARE_EXT adds <name>_qdl_ext_ops, its
+ * entry point and its operations, QDLDRV_DECLARE_LO <name>_qdl_lo_ops and
  * the large-object operations.  A backend defines the operations its
  * table holds (a declared operation left undefined is simply not there).
  */
@@ -274,6 +275,20 @@ typedef void (*regfunc)(const qdl_ops** ops);
   QDLDRV_EXPORT int name##_qdl_column_type(qdl_result_t* result, unsigned long pos);            \
   QDLDRV_EXPORT unsigned long name##_qdl_field_length(qdl_result_t* result, unsigned long pos); \
   QDLDRV_EXPORT const char* name##_qdl_field_value(qdl_result_t* result, unsigned long pos)
+
+/* The extension table, its entry point and its operations; as with the
+ * basic ones, a backend defines those its table holds. */
+#define QDLDRV_DECLARE_EXT(name)                                                       \
+  QDLDRV_EXPORT extern const qdl_ext_ops name##_qdl_ext_ops;                           \
+  QDLDRV_EXPORT void qdldrv_register_ext(const qdl_ext_ops** ext);                     \
+  QDLDRV_EXPORT int name##_qdl_query_params(                                           \
+      qdl_t* handle, const char* query, unsigned long length, unsigned long count,     \
+      const char* const* values, const unsigned long* lengths);                        \
+  QDLDRV_EXPORT int name##_qdl_cancel(qdl_t* handle);                                  \
+  QDLDRV_EXPORT const char* name##_qdl_error_sqlstate(qdl_t* handle);                  \
+  QDLDRV_EXPORT long name##_qdl_error_native(qdl_t* handle);                           \
+  QDLDRV_EXPORT int name##_qdl_set_notice(qdl_t* handle, qdl_notice_fn fn, void* arg); \
+  QDLDRV_EXPORT const char* name##_qdl_command_tag(qdl_result_t* result)
 
 #define QDLDRV_DECLARE_LO(name)                                                                 \
   QDLDRV_EXPORT extern const qdl_lo_ops name##_qdl_lo_ops;                                      \

@@ -15,17 +15,8 @@ using namespace qdltest;
 
 namespace {
 
-class AllocationFailures : public RowTest {
+class AllocationFailures : public RowSettings {
 protected:
-    void SetUp() override
-    {
-        if (!GetParam().settings(params_)) {
-            if (required(GetParam().row))
-                FAIL() << "row " << GetParam().row << " is required but its settings are missing";
-            GTEST_SKIP() << "row " << GetParam().row << " is not set up in this run";
-        }
-    }
-
     // One road with the nth allocation of the backend failing (-1: none).
     bool road(long n)
     {
