@@ -478,8 +478,6 @@ int mysql_qdl_finish(qdl_t* handle)
     return 0;
 }
 
-namespace {
-
 int mysql_qdl_set_notice(qdl_t* handle, qdl_notice_fn fn, void* arg)
 {
     myconn* c = mysql_priv_conn(handle);
@@ -491,6 +489,8 @@ int mysql_qdl_set_notice(qdl_t* handle, qdl_notice_fn fn, void* arg)
 }
 
 /* ---- Options ---------------------------------------------------------- */
+
+namespace {
 
 int mysql_priv_get_thread_safe(qdl_t*, int* value)
 {
@@ -660,8 +660,6 @@ int mysql_qdl_error_type(qdl_t* handle)
     return 1;
 }
 
-namespace {
-
 const char* mysql_qdl_error_sqlstate(qdl_t* handle)
 {
     const char* state = mysql_priv_last(handle).sqlstate;
@@ -672,8 +670,6 @@ long mysql_qdl_error_native(qdl_t* handle)
 {
     return static_cast<long>(mysql_priv_last(handle).code);
 }
-
-} // namespace
 
 /* ---- Escaping --------------------------------------------------------- */
 
@@ -848,6 +844,8 @@ bool mysql_priv_scannable(MYSQL* db)
     return true;
 }
 
+} // namespace
+
 // qdl_query_params: the text rebuilt with every value escaped by the
 // connection's own rules (mysql_real_escape_string, which follows its
 // character set and NO_BACKSLASH_ESCAPES) between single quotes, NULL for
@@ -978,6 +976,8 @@ int mysql_qdl_cancel(qdl_t* handle)
         mysql_close(k);
     return rc;
 }
+
+namespace {
 
 // Waits until the socket is ready for what `status` (MYSQL_WAIT_*) asks or
 // the deadline (ms of the monotonic clock; < 0: none) passes.  Answers the

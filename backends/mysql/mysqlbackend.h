@@ -66,12 +66,7 @@ struct myres {
 
 extern "C" {
 QDLDRV_DECLARE_BACKEND(mysql);
-#ifdef QDLDRV_DECLARE_EXT
 QDLDRV_DECLARE_EXT(mysql);
-#else
-QDLDRV_EXPORT extern const qdl_ext_ops mysql_qdl_ext_ops;
-QDLDRV_EXPORT void qdldrv_register_ext(const qdl_ext_ops** ext);
-#endif
 }
 
 #endif /* QUENDAL_MYSQLBACKEND_H */
