@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -53,7 +54,8 @@ struct mysql_priv_free {
     void operator()(void* p) const { free(p); }
 };
 
-// A result record and its private record, allocated together.
+// A result record and its private record, allocated together (and kept
+// by the connection for its next result when finished).
 struct mysql_priv_result {
     qdl_result_t base;
     myres res;
@@ -467,6 +469,7 @@ int mysql_qdl_finish(qdl_t* handle)
     free(c->host);
     free(c->mode);
     free(c->text);
+    free(c->spare);
     free(c);
     handle->aux = nullptr;
     std::lock_guard<std::mutex> guard(mysql_priv_library_lock);
@@ -745,6 +748,19 @@ int mysql_qdl_query(qdl_t* handle, const char* query, unsigned long length)
 
 namespace {
 
+// The bytes that start nothing in a text (neither a quote, a comment, a
+// statement's end nor a placeholder).
+constexpr std::array<bool, 256> mysql_priv_plain_bytes()
+{
+    std::array<bool, 256> plain{};
+    for (int i = 0; i < 256; ++i)
+        plain[i] = true;
+    for (unsigned char ch : {'\'', '"', '`', '#', '-', '/', ';', '?'})
+        plain[ch] = false;
+    return plain;
+}
+constexpr std::array<bool, 256> mysql_priv_plain = mysql_priv_plain_bytes();
+
 bool mysql_priv_space(char ch)
 {
     return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
@@ -766,6 +782,9 @@ template <class F> bool mysql_priv_scan(const char* s, size_t n, bool backslash,
     bool ended = false;
     for (size_t i = 0; i < n; ++i) {
         char ch = s[i];
+        // Most bytes are plain code, and only these open or end anything.
+        if (!ended && mysql_priv_plain[static_cast<unsigned char>(ch)])
+            continue;
         char next = i + 1 < n ? s[i + 1] : '\0';
         switch (ch) {
         case '\'':
@@ -859,7 +878,11 @@ int mysql_qdl_query_params(qdl_t* handle, const char* query, unsigned long lengt
     myconn* c = mysql_priv_conn(handle);
     if (db == nullptr || query == nullptr)
         return -QDL_ERR_PARAM;
-    if (!mysql_priv_scannable(db))
+    if (db->charset != c->text_charset) {
+        c->text_charset = db->charset;
+        c->text_scannable = mysql_priv_scannable(db);
+    }
+    if (!c->text_scannable)
         return -QDL_ERR_PARAM;
     // Room for the text and every value escaped and quoted.
     size_t need = length + 1;
@@ -1040,6 +1063,8 @@ mysql_priv_step mysql_priv_next(MYSQL* db, myconn* c, const struct timeval* tv)
     if (c->waiting == 0 && tv == nullptr) {
         if (c->first)
             return mysql_read_query_result(db) != 0 ? step::failed : step::ready;
+        if ((db->server_status & SERVER_MORE_RESULTS_EXIST) == 0)
+            return step::done;
         int rc = mysql_next_result(db);
         return rc < 0 ? step::done : rc > 0 ? step::failed : step::ready;
     }
@@ -1110,8 +1135,10 @@ int mysql_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* timeo
     }
     c->first = 0;
 
-    auto* r = static_cast<mysql_priv_result*>(malloc(sizeof(mysql_priv_result)));
-    if (r == nullptr)
+    // The record of the last result finished, or a new one.
+    auto* r = static_cast<mysql_priv_result*>(c->spare);
+    c->spare = nullptr;
+    if (r == nullptr && (r = static_cast<mysql_priv_result*>(malloc(sizeof *r))) == nullptr)
         return -QDL_ERR_NOMEM;
     myres* m = &r->res;
     r->base.handle = handle;
@@ -1132,7 +1159,7 @@ int mysql_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* timeo
     m->streamed = chunk != 0;
     MYSQL_RES* set = m->streamed ? mysql_use_result(db) : mysql_store_result(db);
     if (set == nullptr) {
-        free(r);
+        c->spare = r;
         __atomic_store_n(&c->running, 0, __ATOMIC_RELAXED);
         return -QDL_ERR_BACKEND;
     }
@@ -1149,10 +1176,14 @@ int mysql_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* timeo
 int mysql_qdl_result_finish(qdl_result_t* result)
 {
     // Nothing here can fail: a set whose connection was lost is freed all
-    // the same.
+    // the same.  The record is kept for the connection's next result.
     if (result->generic != nullptr)
         mysql_free_result(static_cast<MYSQL_RES*>(result->generic));
-    free(result);
+    myconn* c = mysql_priv_conn(result);
+    if (c->spare == nullptr)
+        c->spare = result;
+    else
+        free(result);
     return 0;
 }
 

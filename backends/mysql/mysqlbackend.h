@@ -39,6 +39,9 @@ struct myconn {
     void* notice_arg;
     char* text; /* qdl_query_params' statement text, grown as needed */
     size_t text_size;
+    const void* text_charset; /* the character set last judged for reading texts */
+    int text_scannable;       /* its answer */
+    void* spare;              /* a finished result record, kept for the next result */
 
     /* What qdl_cancel needs, guarded by `lock` (cancel runs in other
      * threads).  The password lives here, in memory only, from a
