@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <errmsg.h>
 #include <mysqld_error.h>
 
@@ -853,6 +857,35 @@ TEST_F(Mysql, CancelOverTlsAndTheSocket)
         EXPECT_EQ(mc->thread_id, 0u);
         EXPECT_EQ(qdl_cancel(c), 0) << "nothing runs on an unbound connection";
     }
+}
+
+TEST_F(Mysql, ConnectTimeLimitBoundsTheWholeLogin)
+{
+    // A listener that accepts and never answers: the login waits for the
+    // server's greeting, and the limit must end that wait too.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    Params silent = plain_;
+    silent.host = "127.0.0.1";
+    silent.port = std::to_string(ntohs(addr.sin_port));
+    Conn c;
+    ASSERT_EQ(c.open(silent), 0);
+    unsigned int seconds = 2;
+    ASSERT_EQ(qdl_set_option(c, QDL_OPT_CONNECT_TIMEOUT, &seconds), 0);
+    Clock::time_point start = Clock::now();
+    int rc = c.bind(silent);
+    auto took = Clock::now() - start;
+    close(listener);
+    EXPECT_EQ(rc, -QDL_ERR_BACKEND);
+    EXPECT_EQ(qdl_error_type(c, rc), -1) << qdl_error(c, rc);
+    EXPECT_LT(took, std::chrono::seconds(seconds + 2));
 }
 
 TEST_F(Mysql, LibraryShutsDownAfterTheLastFinishOnly)
