@@ -848,6 +848,21 @@ template <class F> bool mysql_priv_scan(const char* s, size_t n, bool backslash,
     return true;
 }
 
+} // namespace
+
+long mysql_priv_placeholders(const char* text, size_t len, bool backslash, size_t* at, size_t max)
+{
+    size_t found = 0;
+    bool fits = mysql_priv_scan(text, len, backslash, [&](size_t i) {
+        if (found < max)
+            at[found] = i;
+        ++found;
+    });
+    return fits ? static_cast<long>(found) : -1;
+}
+
+namespace {
+
 // Whether a byte scan reads texts of the connection's character set right:
 // not for the few multi-byte sets whose later bytes may be a quote or a
 // backslash.

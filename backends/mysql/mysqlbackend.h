@@ -67,6 +67,13 @@ struct myres {
     uint64_t affected;      /* rows changed (or, stored, given) by the statement */
 };
 
+/* For the tests (a fuzz target): the placeholders of `text` as
+ * qdl_query_params reads it in a session with or without backslash
+ * escapes; their offsets go to at[0..max).  Answers their number, or -1
+ * for a text qdl_query_params refuses (several statements, an executable
+ * comment, a backslash inside "..." where backslashes escape). */
+long mysql_priv_placeholders(const char* text, size_t len, bool backslash, size_t* at, size_t max);
+
 extern "C" {
 QDLDRV_DECLARE_BACKEND(mysql);
 QDLDRV_DECLARE_EXT(mysql);
