@@ -302,17 +302,17 @@ void mysql_priv_warnings(MYSQL* db, myconn* c)
             break;
         // "Warning 1292: Truncated incorrect INTEGER value: 'x'"
         size_t n = 0;
-        for (int i = 0; i < 3; ++i) {
-            const char* part = row[i] != nullptr ? row[i] : "";
-            size_t len = strnlen(part, sizeof line - n - 3);
+        auto put = [&](const char* part, size_t len) {
+            len = len < sizeof line - 1 - n ? len : sizeof line - 1 - n;
             memcpy(line + n, part, len);
             n += len;
-            if (i == 0)
-                line[n++] = ' ';
-            else if (i == 1) {
-                line[n++] = ':';
-                line[n++] = ' ';
-            }
+        };
+        unsigned long* lengths = mysql_fetch_lengths(set);
+        for (int i = 0; i < 3; ++i) {
+            if (row[i] != nullptr)
+                put(row[i], lengths[i]);
+            if (i < 2)
+                put(i == 0 ? " " : ": ", i == 0 ? 1 : 2);
         }
         line[n] = '\0';
         c->notice(c->notice_arg, line);
