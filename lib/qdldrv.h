@@ -159,6 +159,7 @@ typedef struct qdldrv_option {
 #define QDLDRV_SQL_ESTRING 0x10u      /* backslash escapes inside E'...' (PostgreSQL) */
 #define QDLDRV_SQL_NESTED 0x20u       /* block comments nest (PostgreSQL) */
 #define QDLDRV_SQL_HASH_COMMENT 0x40u /* # starts a comment to the end of the line (MySQL) */
+#define QDLDRV_SQL_QQUOTE 0x80u       /* q'[...]' texts with a delimiter of their own (Oracle) */
 
 /*
  * The extension table: what the contract has gained beside the three

@@ -77,10 +77,35 @@ int run(qdl_t* h, const std::string& sql, std::vector<Result>& out, struct timev
     int rc = qdl_query(h, sql.data(), static_cast<unsigned long>(sql.size()));
     if (rc < 0)
         return rc;
+    return collect(h, out, tv, max_timeouts);
+}
+
+int run_params(qdl_t* h, const std::string& sql, const std::vector<Value>& values,
+               std::vector<Result>& out, unsigned long chunk)
+{
+    out.clear();
+    std::vector<const char*> v;
+    std::vector<unsigned long> len;
+    for (const Value& x : values) {
+        v.push_back(x ? x->data() : nullptr);
+        len.push_back(x ? static_cast<unsigned long>(x->size()) : 0);
+    }
+    int rc = qdl_query_params(h, sql.data(), static_cast<unsigned long>(sql.size()), v.size(),
+                              v.data(), len.data());
+    if (rc < 0)
+        return rc;
+    return collect(h, out, nullptr, 1000, chunk);
+}
+
+int collect(qdl_t* h, std::vector<Result>& out, struct timeval* tv, int max_timeouts,
+            unsigned long chunk)
+{
+    out.clear();
+    int rc;
     int timeouts = 0;
     for (;;) {
         qdl_result_t* r = nullptr;
-        rc = qdl_result(h, &r, tv, 0);
+        rc = qdl_result(h, &r, tv, chunk);
         if (rc < 0)
             return rc;
         if (rc == QDL_RES_DONE)

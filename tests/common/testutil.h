@@ -89,6 +89,16 @@ struct Result {
 int run(qdl_t* h, const std::string& sql, std::vector<Result>& out, struct timeval* tv = nullptr,
         int max_timeouts = 1000);
 
+// The same for one statement sent with parameters (qdl_query_params; a
+// nullopt value is SQL NULL, every value goes with its length).
+int run_params(qdl_t* h, const std::string& sql, const std::vector<Value>& values,
+               std::vector<Result>& out, unsigned long chunk = 0);
+
+// Collects every result of the text in progress on `h` (after qdl_query or
+// qdl_query_params), as run() does after sending.
+int collect(qdl_t* h, std::vector<Result>& out, struct timeval* tv = nullptr,
+            int max_timeouts = 1000, unsigned long chunk = 0);
+
 // A connection: qdl_init at construction (check ok()), qdl_finish at the end.
 class Conn {
 public:

@@ -57,7 +57,9 @@ TEST_P(AllocationFailures, FromInitToFinish)
 {
     // Load the backend once to learn where it lies.
     qdl_t* h = nullptr;
-    ASSERT_EQ(qdl_init(&h, params_.backend.c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(qdl_init(&h, params_.backend.c_str(), params_.host ? params_.host->c_str() : nullptr,
+                       params_.port ? params_.port->c_str() : nullptr),
+              0);
     std::string library = "lib" + params_.backend + "backend-1.so";
     oom::check_roads(library.c_str(), [&](long n) { return road(n); });
     EXPECT_EQ(qdl_finish(h), 0);

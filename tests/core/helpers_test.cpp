@@ -18,6 +18,7 @@ TEST(SqlScanner, PlaceholdersAndStatementEndsByDialect)
     const unsigned my = QDLDRV_SQL_BACKSLASH | QDLDRV_SQL_BACKTICK | QDLDRV_SQL_HASH_COMMENT;
     const unsigned pg = QDLDRV_SQL_DOLLAR | QDLDRV_SQL_ESTRING | QDLDRV_SQL_NESTED;
     const unsigned ms = QDLDRV_SQL_BRACKET;
+    const unsigned ora = QDLDRV_SQL_QQUOTE;
     struct Case {
         const char* text;
         unsigned flags;
@@ -49,6 +50,12 @@ TEST(SqlScanner, PlaceholdersAndStatementEndsByDialect)
         {"SELECT [?], ?", ms, 1, false},
         {"SELECT [a]]?], ?", ms, 1, false},
         {"SELECT 'open ?", 0, 0, false},
+        {"SELECT Q'{?'}' AS a, ? FROM DUAL", ora, 1, false},
+        {"SELECT q'[a'b ?]', nq'!?'!', ?", ora, 1, false},
+        {"SELECT q'[?]'], ?", ora, 1, false}, // closed at the first ]'
+        {"SELECT q'[?', ?", 0, 1, false},     // without the flag: a plain text
+        {"SELECT aq'[?]', ?", ora, 1, false}, // aq is a name: plain text '[?]'
+        {"SELECT q'", ora, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
