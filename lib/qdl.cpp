@@ -514,19 +514,21 @@ QDL_API int qdl_query_params(qdl_t* handle, const char* query, unsigned long len
         return -QDL_ERR_HANDLE;
     if ((handle->state & (QDLDRV_STATE_BOUND | QDLDRV_STATE_TEXT)) != QDLDRV_STATE_BOUND)
         return -QDL_ERR_PARAM;
-    const qdl_ext_ops* ext = handle->ext;
-    unsigned flags =
-        ext != nullptr && ext->size >= offsetof(qdl_ext_ops, sql_flags) + sizeof(ext->sql_flags)
-            ? ext->sql_flags
-            : 0;
-    qdlsql::Shape shape = qdlsql::shape(query, length, flags);
-    if (shape.several || shape.placeholders != count)
-        return -QDL_ERR_PARAM;
     int rc;
-    if (auto op = EXT_SLOT(handle, query_params))
+    if (auto op = EXT_SLOT(handle, query_params)) {
+        // The backend reads its own dialect, as its session has it.
         rc = noted(handle, op(handle, query, length, count, values, lengths));
-    else
+    } else {
+        const qdl_ext_ops* ext = handle->ext;
+        unsigned flags =
+            ext != nullptr && ext->size >= offsetof(qdl_ext_ops, sql_flags) + sizeof(ext->sql_flags)
+                ? ext->sql_flags
+                : 0;
+        qdlsql::Shape shape = qdlsql::shape(query, length, flags);
+        if (shape.several || shape.placeholders != count)
+            return -QDL_ERR_PARAM;
         rc = default_params(handle, ops, query, length, count, values, lengths, flags);
+    }
     if (rc >= 0)
         start_text(handle);
     return rc;

@@ -34,6 +34,8 @@ protected:
         }
         if (c.prepare)
             c.prepare(h);
+        if (c.oom_prepare)
+            c.oom_prepare(h);
         bool good = qdl_bind_simple(h, params_.database.c_str(),
                                     params_.user ? params_.user->c_str() : nullptr,
                                     params_.password ? params_.password->c_str() : nullptr) == 0;
@@ -44,6 +46,12 @@ protected:
         if (c.multi_statements)
             text += "; " + select_literal("2") + "; " + select_literal("NULL");
         good = good && qdl_query(h, text.c_str(), 0) == 0;
+        good = good && oom::read_results(h, 0);
+        // One statement with a parameter (a value longer than a small buffer).
+        std::string param = select_literal(c.select_param + " AS p");
+        const char* value = wide.c_str() + 1;
+        unsigned long len = 300;
+        good = good && qdl_query_params(h, param.c_str(), 0, 1, &value, &len) == 0;
         good = good && oom::read_results(h, 0);
         oom::disarm();
         // A failed text may leave its rest; unbind drops it.
