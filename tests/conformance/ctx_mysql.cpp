@@ -75,6 +75,12 @@ qdltest::Context make()
         {"host naming a connection plug-in",
          [](qdltest::Params& p) { p.host = "replication://" + p.host.value_or("127.0.0.1"); }},
     };
+    // The allocation road also walks a given mode (its copy and its
+    // statement).
+    c.oom_prepare = [](qdl_t* h) {
+        char mode[] = "ANSI";
+        qdl_set_option(h, QDL_OPT_MODE, mode);
+    };
     c.long_statement = "SELECT SLEEP(20)";
     c.kill_session = kill_session;
     return c;

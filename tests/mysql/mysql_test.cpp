@@ -11,11 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <errmsg.h>
 #include <mysqld_error.h>
 
@@ -712,6 +708,11 @@ TEST_F(Mysql, ParametersFollowTheSessionsQuoting)
         // Without them it does: the placeholder is the one the server sees
         // outside quotes, not the one a backslash-escaping reader would.
         {"ANSI,NO_BACKSLASH_ESCAPES",
+         "SELECT 'a\\', ?",
+         {Value("v")},
+         0,
+         {Value("a\\"), Value("v")}},
+        {"ANSI,NO_BACKSLASH_ESCAPES",
          "SELECT 'a\\', ?, '?'",
          {Value("v")},
          0,
@@ -725,7 +726,11 @@ TEST_F(Mysql, ParametersFollowTheSessionsQuoting)
         {nullptr, "SELECT ? /*M!100000 +1 */", {Value("y")}, -QDL_ERR_PARAM, {}},
         // A backslash in "..." reads two ways (a name or a text).
         {nullptr, "SELECT 1 AS \"a\\\"", {}, -QDL_ERR_PARAM, {}},
-        {"ANSI,NO_BACKSLASH_ESCAPES", "SELECT 1 AS \"a\\\"", {}, 0, {Value("1")}},
+        {"ANSI,NO_BACKSLASH_ESCAPES",
+         "SELECT 1 AS \"a\\\", ?",
+         {Value("z")},
+         0,
+         {Value("1"), Value("z")}},
         // Values hold every byte, in either escaping.
         {nullptr,
          "SELECT ?, ?",
@@ -861,20 +866,13 @@ TEST_F(Mysql, CancelOverTlsAndTheSocket)
 
 TEST_F(Mysql, ConnectTimeLimitBoundsTheWholeLogin)
 {
-    // A listener that accepts and never answers: the login waits for the
-    // server's greeting, and the limit must end that wait too.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    // A listener that never answers: the login waits for the server's
+    // greeting, and the limit must end that wait too.
+    qdltest::SilentListener silent_server;
+    ASSERT_NE(silent_server.port(), 0);
     Params silent = plain_;
     silent.host = "127.0.0.1";
-    silent.port = std::to_string(ntohs(addr.sin_port));
+    silent.port = silent_server.port_text();
     Conn c;
     ASSERT_EQ(c.open(silent), 0);
     unsigned int seconds = 2;
@@ -882,7 +880,6 @@ TEST_F(Mysql, ConnectTimeLimitBoundsTheWholeLogin)
     Clock::time_point start = Clock::now();
     int rc = c.bind(silent);
     auto took = Clock::now() - start;
-    close(listener);
     EXPECT_EQ(rc, -QDL_ERR_BACKEND);
     EXPECT_EQ(qdl_error_type(c, rc), -1) << qdl_error(c, rc);
     EXPECT_LT(took, std::chrono::seconds(seconds + 2));
