@@ -40,6 +40,10 @@ constexpr SQLLEN odbc_priv_bound_max = 256;
 constexpr SQLLEN odbc_priv_bound_unsized = 32;
 // Prepared statements kept per connection.
 constexpr unsigned long odbc_priv_cache_size = 16;
+// How placeholders and statement ends are found: besides the standard
+// quotes and comments, `...` names (MariaDB, SQLite).  The drivers count
+// the parameters again, and a count that differs is refused.
+constexpr unsigned odbc_priv_sql_flags = QDLDRV_SQL_BACKTICK;
 
 odbcgen* odbc_priv_conn(qdl_t* handle)
 {
@@ -915,10 +919,8 @@ bool odbc_priv_keep(odbcgen* g, bool rowless)
     return g->dbms != odbcdbms::sqlite || rowless;
 }
 
-// The cache entry of `query`, prepared now where it is new (the entry used
-// longest ago makes room); null with the answer in *rc.
-odbcprep* odbc_priv_prepared(odbcgen* g, const char* query, unsigned long length,
-                             unsigned long count, int* rc)
+// The cache entry of `query` with `count` parameters, or null.
+odbcprep* odbc_priv_cached(odbcgen* g, const char* query, unsigned long length, unsigned long count)
 {
     for (unsigned long i = 0; i < g->cached; ++i) {
         odbcprep& p = g->cache[i];
@@ -927,6 +929,14 @@ odbcprep* odbc_priv_prepared(odbcgen* g, const char* query, unsigned long length
             return &p;
         }
     }
+    return nullptr;
+}
+
+// A new entry for `query`, prepared now (the entry used longest ago makes
+// room); null with the answer in *rc.
+odbcprep* odbc_priv_prepared(odbcgen* g, const char* query, unsigned long length,
+                             unsigned long count, int* rc)
+{
     if (g->cache == nullptr) {
         g->cache = static_cast<odbcprep*>(calloc(odbc_priv_cache_size, sizeof(odbcprep)));
         if (g->cache == nullptr) {
@@ -1176,11 +1186,18 @@ int odbc_qdl_query_params(qdl_t* handle, const char* query, unsigned long length
             if (values[i] != nullptr && lengths != nullptr &&
                 memchr(values[i], '\0', lengths[i]) != nullptr)
                 return -QDL_ERR_PARAM;
+    // A text seen before was found to be one statement with `count`
+    // placeholders then.
+    odbcprep* p = odbc_priv_cached(g, query, length, count);
+    if (p == nullptr) {
+        qdlsql::Shape shape = qdlsql::shape(query, length, odbc_priv_sql_flags);
+        if (shape.several || shape.placeholders != count)
+            return -QDL_ERR_PARAM;
+    }
     int rc;
     if (!odbc_priv_start(g, query, length, &rc))
         return rc;
-    odbcprep* p = odbc_priv_prepared(g, query, length, count, &rc);
-    if (p == nullptr)
+    if (p == nullptr && (p = odbc_priv_prepared(g, query, length, count, &rc)) == nullptr)
         return rc;
     if (p == &g->once) { // released with its text, whatever happens
         g->stmt = p->stmt;
@@ -1205,9 +1222,8 @@ int odbc_qdl_query_params(qdl_t* handle, const char* query, unsigned long length
         p->rowless = odbc_priv_rowless(p->stmt);
         g->err = SQLExecute(p->stmt);
     }
-    // PostgreSQL and SQLite give one result for one statement (the core
-    // has seen to it that the text is one), with the columns described when
-    // it was prepared.
+    // PostgreSQL and SQLite give one result for one statement, with the
+    // columns described when it was prepared.
     g->single = g->dbms == odbcdbms::postgresql || g->dbms == odbcdbms::sqlite;
     g->rowless = g->single && p->rowless;
     return odbc_priv_executed(g, p->stmt);
@@ -1520,7 +1536,7 @@ const qdl_ext_ops odbc_qdl_ext_ops = {
     sizeof(qdl_ext_ops),
     odbc_priv_options,       /* options: the table above */
     odbc_priv_option_count,  /* option_count */
-    QDLDRV_SQL_BACKTICK,     /* sql_flags: `...` names (MariaDB, SQLite) */
+    odbc_priv_sql_flags,     /* sql_flags: `...` names (MariaDB, SQLite) */
     odbc_qdl_query_params,   /* query_params: SQLPrepare once per text, SQLExecute */
     odbc_qdl_cancel,         /* cancel: SQLCancel of the running statement */
     odbc_qdl_error_sqlstate, /* error_sqlstate: of the first diagnostic record */

@@ -115,15 +115,7 @@ struct odbcgen {
 
 extern "C" {
 QDLDRV_DECLARE_BACKEND(odbc);
-QDLDRV_EXPORT extern const qdl_ext_ops odbc_qdl_ext_ops;
-QDLDRV_EXPORT void qdldrv_register_ext(const qdl_ext_ops** ext);
-QDLDRV_EXPORT int odbc_qdl_query_params(qdl_t* handle, const char* query, unsigned long length,
-                                        unsigned long count, const char* const* values,
-                                        const unsigned long* lengths);
-QDLDRV_EXPORT int odbc_qdl_cancel(qdl_t* handle);
-QDLDRV_EXPORT const char* odbc_qdl_error_sqlstate(qdl_t* handle);
-QDLDRV_EXPORT long odbc_qdl_error_native(qdl_t* handle);
-QDLDRV_EXPORT int odbc_qdl_set_notice(qdl_t* handle, qdl_notice_fn fn, void* arg);
+QDLDRV_DECLARE_EXT(odbc);
 }
 
 #endif /* QUENDAL_ODBCBACKEND_H */

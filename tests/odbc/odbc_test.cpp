@@ -11,11 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -81,46 +77,11 @@ protected:
         return out[0].rows[0][0];
     }
 
-    // Sends `sql` with `values` through qdl_query_params and collects the
-    // results as run() does.
+    // Sends `sql` with `values` through qdl_query_params and collects its
+    // results.
     int params(const std::string& sql, const std::vector<Value>& values, std::vector<Result>& out)
     {
-        std::vector<const char*> v;
-        std::vector<unsigned long> len;
-        for (const Value& x : values) {
-            v.push_back(x ? x->data() : nullptr);
-            len.push_back(x ? static_cast<unsigned long>(x->size()) : 0);
-        }
-        int rc = qdl_query_params(conn_, sql.data(), sql.size(), v.size(), v.data(), len.data());
-        if (rc < 0)
-            return rc;
-        out.clear();
-        for (;;) {
-            qdl_result_t* r = nullptr;
-            rc = qdl_result(conn_, &r, nullptr, 0);
-            if (rc <= 0)
-                return rc;
-            Result one;
-            one.status = rc;
-            if (r != nullptr) {
-                unsigned long n = qdl_column_count(r);
-                for (unsigned long i = 0; i < n; ++i)
-                    one.names.push_back(qdl_column_name(r, i));
-                int f;
-                while ((f = qdl_row_fetch(r)) == QDL_ROW_NEXT) {
-                    std::vector<Value> row;
-                    for (unsigned long i = 0; i < n; ++i) {
-                        const char* x = qdl_field_value(r, i);
-                        row.push_back(x ? Value(std::string(x, qdl_field_length(r, i))) : Value());
-                    }
-                    one.rows.push_back(row);
-                }
-                qdl_result_finish(r);
-                if (f < 0)
-                    return f;
-            }
-            out.push_back(one);
-        }
+        return run_params(conn_, sql, values, out);
     }
 
     std::string table(const std::string& what) const
@@ -163,24 +124,6 @@ TEST(OdbcLogin, UnknownDataSourceAndBindMethod)
     EXPECT_EQ(h, nullptr);
 }
 
-// A listener that completes the TCP handshake and then never answers.
-struct Silent {
-    int fd = -1;
-    int port = 0;
-    Silent()
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 8) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-    }
-    ~Silent() { close(fd); }
-};
-
 // A user odbc.ini of the test's own while it lives (the drivers are the
 // run's, from ODBCSYSINI).  Each gets a name of its own: the driver
 // manager keeps what it read of a file.
@@ -201,12 +144,12 @@ struct OwnIni {
 // SQL_ATTR_LOGIN_TIMEOUT to the TCP connect only).
 TEST_P(OdbcServer, LoginTimeLimitAgainstASilentServer)
 {
-    Silent server;
-    ASSERT_NE(server.port, 0);
+    SilentListener server;
+    ASSERT_NE(server.port(), 0);
     std::string driver = is("odbc-pgsql") ? "QDL PostgreSQL" : "QDL MariaDB";
     std::string dsn = "qdl_silent_" + GetParam().substr(5);
     OwnIni ini(dsn, "[" + dsn + "]\nDriver = " + driver + "\nServername = 127.0.0.1\nServer = " +
-                        "127.0.0.1\nPort = " + std::to_string(server.port) + "\nDatabase = none\n");
+                        "127.0.0.1\nPort = " + server.port_text() + "\nDatabase = none\n");
     qdl_t* h = nullptr;
     ASSERT_EQ(qdl_init(&h, "odbc", dsn.c_str(), nullptr), 0);
     int limit = 2;
