@@ -754,6 +754,10 @@ int odbc_priv_text_ok(const char* query, unsigned long length)
 // with the answer in *rc.
 bool odbc_priv_transaction(odbcgen* g, const char* query, unsigned long length, int* rc)
 {
+    // Most texts are told apart by their first letter.
+    char first = length > 0 ? static_cast<char>(query[0] | 0x20) : '\0';
+    if (first != 'b' && first != 'c' && first != 'r')
+        return false;
     if (odbc_priv_starts_with(query, length, "BEGIN TRAN")) {
         // The transaction begins with the next statement.
         *rc = odbc_priv_setautocommit(g, SQL_AUTOCOMMIT_OFF);
