@@ -31,6 +31,46 @@
 
 /* ---- Connection ------------------------------------------------------- */
 
+// Appends `key={value};` to a connection string: inside the braces a '}'
+// is written twice, so that no value can end its attribute or add one.
+void odbc_priv_attribute(std::string& out, const char* key, const char* value)
+{
+    out += key;
+    out += "={";
+    for (const char* p = value; *p != '\0'; ++p) {
+        out += *p;
+        if (*p == '}')
+            out += '}';
+    }
+    out += "};";
+}
+
+// The SQLite driver counts a '?' inside a comment as a parameter: the
+// text it prepares has its comments blanked (SQLite reads nothing in them).
+// Quoted texts and names ('', "", ``, []) are kept as they are.
+void odbc_priv_blank_comments(std::string& text)
+{
+    size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            char close = c == '[' ? ']' : c;
+            while (++i < n && text[i] != close) {
+            }
+        } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+            for (; i < n && text[i] != '\n'; ++i)
+                text[i] = ' ';
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+            size_t end = text.find("*/", i + 2);
+            end = end == std::string::npos ? n : end + 2;
+            for (; i < end; ++i)
+                if (text[i] != '\n')
+                    text[i] = ' ';
+            --i;
+        }
+    }
+}
+
 namespace {
 
 // The largest buffer bound to a column; longer values are read with
@@ -211,20 +251,6 @@ bool odbc_priv_mariadb_driver(const char* dsn)
     const char* base = strrchr(path, '/');
     base = base != nullptr ? base + 1 : path;
     return strncmp(base, "libmaodbc", 9) == 0;
-}
-
-// Appends `key={value};` to a connection string: inside the braces a '}'
-// is written twice, so that no value can end its attribute or add one.
-void odbc_priv_attribute(std::string& out, const char* key, const char* value)
-{
-    out += key;
-    out += "={";
-    for (const char* p = value; *p != '\0'; ++p) {
-        out += *p;
-        if (*p == '}')
-            out += '}';
-    }
-    out += "};";
 }
 
 // Logs in through a connection string with MariaDB Connector/ODBC's own
@@ -836,32 +862,6 @@ int odbc_priv_executed(odbcgen* g, SQLHSTMT st)
         return -QDL_ERR_BACKEND;
     odbc_priv_notify(g, SQL_HANDLE_STMT, st, g->err);
     return 0;
-}
-
-// The SQLite driver counts a '?' inside a comment as a parameter: the
-// text it prepares has its comments blanked (SQLite reads nothing in them).
-// Quoted texts and names ('', "", ``, []) are kept as they are.
-void odbc_priv_blank_comments(std::string& text)
-{
-    size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-        char c = text[i];
-        if (c == '\'' || c == '"' || c == '`' || c == '[') {
-            char close = c == '[' ? ']' : c;
-            while (++i < n && text[i] != close) {
-            }
-        } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
-            for (; i < n && text[i] != '\n'; ++i)
-                text[i] = ' ';
-        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-            size_t end = text.find("*/", i + 2);
-            end = end == std::string::npos ? n : end + 2;
-            for (; i < end; ++i)
-                if (text[i] != '\n')
-                    text[i] = ' ';
-            --i;
-        }
-    }
 }
 
 // Whether the failure of a prepared statement's execution says it must be

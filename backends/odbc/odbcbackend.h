@@ -14,6 +14,7 @@
 #include <sqlext.h>
 
 #include <mutex>
+#include <string>
 
 /* One column of a result set (an array of them in qdl_result_t.generic). */
 struct odbcres {
@@ -112,6 +113,15 @@ struct odbcgen {
     std::mutex cancel_mu;
     SQLHSTMT running;
 };
+
+/* Private helpers, declared here for the fuzz target (tests/fuzz/odbc_texts.cpp). */
+
+/* Appends `key={value};` to a connection string, a '}' in the value written
+ * twice (may throw std::bad_alloc). */
+void odbc_priv_attribute(std::string& out, const char* key, const char* value);
+
+/* Blanks the comments of an SQLite text, keeping its quoted texts and names. */
+void odbc_priv_blank_comments(std::string& text);
 
 extern "C" {
 QDLDRV_DECLARE_BACKEND(odbc);
