@@ -1182,7 +1182,11 @@ int sqlite3_qdl_row_fetch(qdl_result_t* result)
     case SQLITE_MISUSE:
         return QDL_ROW_DONE;
     default:
+        // A statement that fails ends its text, as one that fails at its
+        // first step does (and a cancelled one must not be followed by the
+        // rest).
         sqlite3_priv_fail_db(c, sqlite3_priv_db(result->handle), false);
+        sqlite3_priv_drop_text(c);
         return -QDL_ERR_BACKEND;
     }
 }

@@ -256,6 +256,21 @@ TEST_F(Sqlite3, StatementFailingWhenRunReportsTheBackendError)
     EXPECT_EQ(qdl_error_native(h_), SQLITE_CONSTRAINT_UNIQUE);
 }
 
+TEST_F(Sqlite3, StatementFailingAfterItsFirstRowEndsTheTextToo)
+{
+    ok("CREATE TABLE fr (a); INSERT INTO fr VALUES ('{}'), ('not json')");
+    ASSERT_EQ(qdl_query(h_, "SELECT json(a) FROM fr ORDER BY rowid; INSERT INTO fr VALUES (1)", 0),
+              0);
+    qdl_result_t* r = nullptr;
+    ASSERT_EQ(next(&r), QDL_RES_ROWS);
+    EXPECT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+    EXPECT_EQ(qdl_row_fetch(r), -QDL_ERR_BACKEND);
+    EXPECT_EQ(qdl_error_type(h_, -1), 1);
+    EXPECT_EQ(qdl_result_finish(r), 0);
+    EXPECT_EQ(next(&r), QDL_RES_DONE) << "the rest of the text is dropped";
+    EXPECT_EQ(scalar("SELECT count(*) FROM fr"), Value("2"));
+}
+
 TEST_F(Sqlite3, FinishedStatementIsNotRunAgain)
 {
     ok("CREATE TABLE n (a)");
