@@ -21,6 +21,7 @@
 #include "qdlsql.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -100,6 +101,7 @@ int64_t sqlite3_priv_now()
 
 // Defined in the sections below, used before them.
 void sqlite3_priv_fail_db(sconn* c, sqlite3* db, bool prepare);
+void sqlite3_priv_fail_stopped(sconn* c);
 void sqlite3_priv_fail_open(sconn* c, sqlite3* db);
 void sqlite3_priv_release_res(sconn* c);
 void sqlite3_priv_drop_cache(sconn* c);
@@ -416,6 +418,15 @@ void sqlite3_priv_fail(sconn* c, int code, const char* text, bool prepare)
     c->fail_text = c->msg;
 }
 
+// Records that a handler (or result) stopped the statement.
+void sqlite3_priv_fail_stopped(sconn* c)
+{
+    sqlite3_priv_fail(c, SQLITE_INTERRUPT,
+                      c->stopped == stop_limit ? "interrupted: statement time limit reached"
+                                               : sqlite3_errstr(SQLITE_INTERRUPT),
+                      false);
+}
+
 // Records the failure SQLite reports on `db`.  A statement a handler
 // stopped is told as such: SQLite's lock wait reports the lock, the
 // progress handler a bare interruption.
@@ -424,12 +435,10 @@ void sqlite3_priv_fail_db(sconn* c, sqlite3* db, bool prepare)
     int code = sqlite3_extended_errcode(db);
     const char* text = sqlite3_errmsg(db);
     int primary = code & 0xff;
-    if (c->stopped != stop_none && (primary == SQLITE_BUSY || primary == SQLITE_INTERRUPT)) {
-        code = SQLITE_INTERRUPT;
-        text = c->stopped == stop_limit ? "interrupted: statement time limit reached"
-                                        : sqlite3_errstr(SQLITE_INTERRUPT);
-    }
-    sqlite3_priv_fail(c, code, text, prepare);
+    if (c->stopped != stop_none && (primary == SQLITE_BUSY || primary == SQLITE_INTERRUPT))
+        sqlite3_priv_fail_stopped(c);
+    else
+        sqlite3_priv_fail(c, code, text, prepare);
 }
 
 // Records why opening `path` failed: the path, SQLite's reason, and the
@@ -581,11 +590,13 @@ int sqlite3_qdl_escape(qdl_t* handle, const char* from, unsigned long fromlen, c
 
 namespace {
 
-// A text has started: its time limit runs from now.
+// A text has started: its time limit runs from now, and a cancel from now
+// on stops it.
 void sqlite3_priv_start_text(sconn* c)
 {
     c->text = true;
     c->deadline = c->limit_ms > 0 ? sqlite3_priv_now() + int64_t{c->limit_ms} * 1000000 : 0;
+    c->cancels_seen = c->cancels.load();
 }
 
 void sqlite3_priv_end_text(sconn* c)
@@ -598,8 +609,18 @@ void sqlite3_priv_end_text(sconn* c)
 void sqlite3_priv_begin_statement(sconn* c, sqlite3* db)
 {
     c->stopped = stop_none;
-    c->cancels_seen = c->cancels.load();
     c->before = sqlite3_total_changes64(db);
+}
+
+// Why the text in progress must stop before it runs on: cancelled since it
+// began, or past its time limit.
+int sqlite3_priv_stop_asked(sconn* c)
+{
+    if (c->cancels.load() != c->cancels_seen)
+        return stop_cancel;
+    if (c->deadline != 0 && sqlite3_priv_now() >= c->deadline)
+        return stop_limit;
+    return stop_none;
 }
 
 void sqlite3_priv_release_res(sconn* c)
@@ -608,7 +629,6 @@ void sqlite3_priv_release_res(sconn* c)
         return;
     if (c->res_cached) {
         sqlite3_reset(c->res);
-        sqlite3_clear_bindings(c->res);
     } else {
         sqlite3_finalize(c->res);
     }
@@ -764,15 +784,26 @@ int sqlite3_priv_cache_add(sconn* c, sqlite3* db, const char* text, unsigned lon
 }
 
 // Binds the values to `st` as texts (or NULL), from copies the connection
-// keeps until the statement is bound again.  0, or a negated code.
+// keeps: a statement's values stay valid until it is bound again (the
+// copies move only after every kept statement has let go of them).  0, or
+// a negated code.
 int sqlite3_priv_bind(sconn* c, sqlite3* db, sqlite3_stmt* st, unsigned long count,
                       const char* const* values, const unsigned long* lengths)
 {
+    unsigned long measured[16];
+    if (lengths == nullptr && count <= sizeof measured / sizeof measured[0]) {
+        for (unsigned long i = 0; i < count; ++i)
+            measured[i] = values[i] != nullptr ? strlen(values[i]) : 0;
+        lengths = measured;
+    }
+    auto length = [&](unsigned long i) {
+        return lengths != nullptr ? lengths[i] : strlen(values[i]);
+    };
     unsigned long total = 0;
     for (unsigned long i = 0; i < count; ++i) {
         if (values[i] == nullptr)
             continue;
-        unsigned long len = lengths != nullptr ? lengths[i] : strlen(values[i]);
+        unsigned long len = length(i);
         if (len > ULONG_MAX - total)
             return -QDL_ERR_SIZE;
         total += len;
@@ -781,6 +812,9 @@ int sqlite3_priv_bind(sconn* c, sqlite3* db, sqlite3_stmt* st, unsigned long cou
         char* grown = static_cast<char*>(malloc(total));
         if (grown == nullptr)
             return -QDL_ERR_NOMEM;
+        for (sqlite3_priv_cached& e : c->cache)
+            if (e.st != nullptr)
+                sqlite3_clear_bindings(e.st);
         free(c->values);
         c->values = grown;
         c->valuessize = total;
@@ -792,7 +826,7 @@ int sqlite3_priv_bind(sconn* c, sqlite3* db, sqlite3_stmt* st, unsigned long cou
         if (values[i] == nullptr) {
             rc = sqlite3_bind_null(st, pos);
         } else {
-            unsigned long len = lengths != nullptr ? lengths[i] : strlen(values[i]);
+            unsigned long len = length(i);
             const char* v = "";
             if (len > 0) {
                 memcpy(at, values[i], len);
@@ -908,6 +942,16 @@ int sqlite3_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* tim
         c->busy_ms = ms < 0 ? 0 : ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
     }
 
+    // A statement too short for the handlers to look is not started once
+    // the text has been cancelled or has run out of time.
+    if (int why = sqlite3_priv_stop_asked(c)) {
+        c->stopped = why;
+        sqlite3_priv_fail_stopped(c);
+        sqlite3_priv_release_res(c);
+        sqlite3_priv_drop_text(c);
+        sqlite3_priv_end_text(c);
+        return -QDL_ERR_BACKEND;
+    }
     if (c->res == nullptr) {
         sqlite3_priv_begin_statement(c, db);
         int code = sqlite3_priv_prepare_next(db, c);
@@ -969,12 +1013,10 @@ int sqlite3_qdl_result_finish(qdl_result_t* result)
         return -QDL_ERR_PARAM;
     sres* r = sqlite3_priv_res(result);
     if (r->st != nullptr) {
-        if (r->cached) {
-            sqlite3_reset(r->st);
-            sqlite3_clear_bindings(r->st);
-        } else {
+        if (r->cached)
+            sqlite3_reset(r->st); // kept with its values until bound again
+        else
             sqlite3_finalize(r->st);
-        }
     }
     sqlite3_priv_keep_res(c, r);
     return 0;
@@ -1064,6 +1106,42 @@ size_t sqlite3_priv_layout(char* buf, const sqlite3_priv_digits& s)
     return static_cast<size_t>(o - buf);
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double sqlite3_priv_p10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The digits of `a` (positive, normal) when a decimal M * 10^-k with M
+// below 10^15 reads back as `a`: the first k for which a * 10^k rounds to
+// an integer M that, divided by 10^k (correctly rounded, as reading the
+// text back is), gives `a` again.  At most one decimal of 15 digits lies
+// within half a unit of the last bit of a normal double, and SQLite's 15
+// digits are the one nearest to it, so these are SQLite's digits.  False
+// when no such M turns up (the caller takes the long way).
+bool sqlite3_priv_short_decimal(double a, sqlite3_priv_digits& s)
+{
+    if (a < DBL_MIN || a >= 1e15)
+        return false;
+    for (int k = 0; k < static_cast<int>(sizeof sqlite3_priv_p10 / sizeof(double)); ++k) {
+        double t = a * sqlite3_priv_p10[k];
+        if (t >= 1e15)
+            return false;
+        int64_t m = static_cast<int64_t>(t);
+        if (static_cast<double>(m) != t)
+            continue;
+        if (static_cast<double>(m) / sqlite3_priv_p10[k] != a)
+            return false;
+        char* end = std::to_chars(s.d, s.d + sizeof s.d, m).ptr;
+        int n = static_cast<int>(end - s.d);
+        s.count = n;
+        while (s.count > 1 && s.d[s.count - 1] == '0')
+            --s.count;
+        s.exponent = n - 1 - k;
+        return true;
+    }
+    return false;
+}
+
 // The text of a REAL value (buf: at least 32 bytes): SQLite's own text
 // where that reads back as the same double, else the shortest that does.
 //
@@ -1090,6 +1168,10 @@ size_t sqlite3_priv_real(char* buf, double v)
         memcpy(buf, "NaN", 4);
         return 3;
     }
+    sqlite3_priv_digits quick;
+    quick.negative = v < 0;
+    if (sqlite3_priv_short_decimal(quick.negative ? -v : v, quick))
+        return sqlite3_priv_layout(buf, quick);
     char sci[40];
     std::to_chars_result r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
     sqlite3_priv_digits s = sqlite3_priv_split(sci, r.ptr);

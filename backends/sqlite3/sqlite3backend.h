@@ -60,7 +60,7 @@ struct sconn {
     int limit_ms;                  /* QDL_OPT_STATEMENT_TIMEOUT; 0 none */
     int64_t deadline;              /* when the text in progress passes it (ns); 0 none */
     int stopped;                   /* why a handler stopped the statement (sqlite3_priv_stop) */
-    unsigned cancels_seen;         /* `cancels` when the statement began */
+    unsigned cancels_seen;         /* `cancels` when the text began */
     std::atomic<sqlite3*> live;    /* the open database, for cancel from other threads */
     std::atomic<int> cancelling;   /* cancels under way that may still use `live` */
     std::atomic<unsigned> cancels; /* cancels asked for */

@@ -430,6 +430,37 @@ TEST_F(Sqlite3, CancelAndTheTimeLimitEndALockWait)
     EXPECT_EQ(scalar("SELECT group_concat(a) FROM cw"), Value("2"));
 }
 
+TEST_F(Sqlite3, AStoppedTextRunsNoFurtherStatement)
+{
+    // Between two statements nothing runs for SQLite to interrupt: the
+    // next one is not started (however short it is).
+    ok("CREATE TABLE st (a)");
+    struct Case {
+        const char* what;
+        bool cancel; // else the statement time limit
+    } cases[] = {{"cancel", true}, {"time limit", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int ms = c.cancel ? 0 : 100;
+        ASSERT_EQ(qdl_set_option(h_, QDL_OPT_STATEMENT_TIMEOUT, &ms), 0);
+        ASSERT_EQ(qdl_query(h_, "SELECT 1; INSERT INTO st VALUES (1)", 0), 0);
+        qdl_result_t* r = nullptr;
+        ASSERT_EQ(next(&r), QDL_RES_ROWS);
+        EXPECT_EQ(qdl_result_finish(r), 0);
+        if (c.cancel)
+            EXPECT_EQ(qdl_cancel(h_), 0);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(next(&r), -QDL_ERR_BACKEND);
+        EXPECT_EQ(qdl_error_type(h_, -1), 1);
+        EXPECT_EQ(qdl_error_native(h_), SQLITE_INTERRUPT);
+        EXPECT_EQ(next(&r), QDL_RES_DONE);
+    }
+    int off = 0;
+    ASSERT_EQ(qdl_set_option(h_, QDL_OPT_STATEMENT_TIMEOUT, &off), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM st"), Value("0"));
+}
+
 /* ---- Values ----------------------------------------------------------- */
 
 TEST_F(Sqlite3, ValueFormsAndPerValueTypes)
