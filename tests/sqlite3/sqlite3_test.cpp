@@ -390,19 +390,39 @@ TEST_F(Sqlite3, WithoutATimeLimitALockIsWaitedForBySleeping)
     EXPECT_EQ(scalar("SELECT count(*) FROM w"), Value("1"));
 }
 
+// The two ways a text is stopped: a cancel, or the statement time limit.
+struct StopWay {
+    const char* what;
+    bool cancel;
+};
+const StopWay stop_ways[] = {{"cancel", true}, {"time limit", false}};
+
+// A stopped statement's failure.
+void expect_stopped(qdl_t* h, int rc, const StopWay& way)
+{
+    ASSERT_EQ(rc, -QDL_ERR_BACKEND);
+    EXPECT_EQ(qdl_error_type(h, rc), 1);
+    EXPECT_EQ(qdl_error_native(h), SQLITE_INTERRUPT);
+    EXPECT_STREQ(qdl_error_sqlstate(h), "57014");
+    if (!way.cancel) {
+        EXPECT_NE(std::string(qdl_error(h, rc)).find("time limit"), std::string::npos)
+            << qdl_error(h, rc);
+    }
+}
+
+void set_limit(qdl_t* h, int ms)
+{
+    ASSERT_EQ(qdl_set_option(h, QDL_OPT_STATEMENT_TIMEOUT, &ms), 0);
+}
+
 TEST_F(Sqlite3, CancelAndTheTimeLimitEndALockWait)
 {
     ok("CREATE TABLE cw (a)");
     Raw other(dir_ + "t.db");
     other.exec("BEGIN EXCLUSIVE");
-    struct Case {
-        const char* what;
-        bool cancel; // else the statement time limit
-    } cases[] = {{"cancel", true}, {"time limit", false}};
-    for (const Case& c : cases) {
+    for (const StopWay& c : stop_ways) {
         SCOPED_TRACE(c.what);
-        int ms = c.cancel ? 0 : 300;
-        ASSERT_EQ(qdl_set_option(h_, QDL_OPT_STATEMENT_TIMEOUT, &ms), 0);
+        set_limit(h_, c.cancel ? 0 : 300);
         ASSERT_EQ(qdl_query(h_, "INSERT INTO cw VALUES (1)", 0), 0);
         std::thread canceller([&] {
             if (c.cancel) {
@@ -413,18 +433,10 @@ TEST_F(Sqlite3, CancelAndTheTimeLimitEndALockWait)
         qdl_result_t* r = nullptr;
         int rc = next(&r); // no limit of its own: waits until stopped
         canceller.join();
-        ASSERT_EQ(rc, -QDL_ERR_BACKEND);
-        EXPECT_EQ(qdl_error_type(h_, rc), 1);
-        EXPECT_EQ(qdl_error_native(h_), SQLITE_INTERRUPT);
-        EXPECT_STREQ(qdl_error_sqlstate(h_), "57014");
-        if (!c.cancel) {
-            EXPECT_NE(std::string(qdl_error(h_, rc)).find("time limit"), std::string::npos)
-                << qdl_error(h_, rc);
-        }
+        expect_stopped(h_, rc, c);
         EXPECT_EQ(next(&r), QDL_RES_DONE) << "the text has ended";
     }
-    int off = 0;
-    ASSERT_EQ(qdl_set_option(h_, QDL_OPT_STATEMENT_TIMEOUT, &off), 0);
+    set_limit(h_, 0);
     other.exec("COMMIT");
     ok("INSERT INTO cw VALUES (2)");
     EXPECT_EQ(scalar("SELECT group_concat(a) FROM cw"), Value("2"));
@@ -435,14 +447,9 @@ TEST_F(Sqlite3, AStoppedTextRunsNoFurtherStatement)
     // Between two statements nothing runs for SQLite to interrupt: the
     // next one is not started (however short it is).
     ok("CREATE TABLE st (a)");
-    struct Case {
-        const char* what;
-        bool cancel; // else the statement time limit
-    } cases[] = {{"cancel", true}, {"time limit", false}};
-    for (const Case& c : cases) {
+    for (const StopWay& c : stop_ways) {
         SCOPED_TRACE(c.what);
-        int ms = c.cancel ? 0 : 100;
-        ASSERT_EQ(qdl_set_option(h_, QDL_OPT_STATEMENT_TIMEOUT, &ms), 0);
+        set_limit(h_, c.cancel ? 0 : 100);
         ASSERT_EQ(qdl_query(h_, "SELECT 1; INSERT INTO st VALUES (1)", 0), 0);
         qdl_result_t* r = nullptr;
         ASSERT_EQ(next(&r), QDL_RES_ROWS);
@@ -451,13 +458,10 @@ TEST_F(Sqlite3, AStoppedTextRunsNoFurtherStatement)
             EXPECT_EQ(qdl_cancel(h_), 0);
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(next(&r), -QDL_ERR_BACKEND);
-        EXPECT_EQ(qdl_error_type(h_, -1), 1);
-        EXPECT_EQ(qdl_error_native(h_), SQLITE_INTERRUPT);
+        expect_stopped(h_, next(&r), c);
         EXPECT_EQ(next(&r), QDL_RES_DONE);
     }
-    int off = 0;
-    ASSERT_EQ(qdl_set_option(h_, QDL_OPT_STATEMENT_TIMEOUT, &off), 0);
+    set_limit(h_, 0);
     EXPECT_EQ(scalar("SELECT count(*) FROM st"), Value("0"));
 }
 
