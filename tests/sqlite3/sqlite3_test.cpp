@@ -221,6 +221,13 @@ TEST_F(Sqlite3, UriFilenamesAndMemoryDatabases)
     EXPECT_FALSE(exists(":memory:"));
 }
 
+TEST_F(Sqlite3, ExtensionsCannotBeLoadedFromSQL)
+{
+    std::vector<Result> out;
+    ASSERT_EQ(qdltest::run(h_, "SELECT load_extension('" + dir_ + "x.so')", out), -QDL_ERR_BACKEND);
+    EXPECT_STREQ(qdl_error(h_, -1), "not authorized");
+}
+
 /* ---- Texts ------------------------------------------------------------ */
 
 TEST_F(Sqlite3, RestOfTextWithoutStatementEndsTheText)
