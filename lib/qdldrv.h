@@ -159,6 +159,7 @@ typedef struct qdldrv_option {
 #define QDLDRV_SQL_ESTRING 0x10u      /* backslash escapes inside E'...' (PostgreSQL) */
 #define QDLDRV_SQL_NESTED 0x20u       /* block comments nest (PostgreSQL) */
 #define QDLDRV_SQL_HASH_COMMENT 0x40u /* # starts a comment to the end of the line (MySQL) */
+#define QDLDRV_SQL_QQUOTE 0x80u       /* q'[...]' texts with a delimiter of their own (Oracle) */
 
 /*
  * The extension table: what the contract has gained beside the three
@@ -174,9 +175,13 @@ struct qdl_ext_ops {
     const qdldrv_option* options; /* the backend's options; the core answers from it */
     unsigned long option_count;
     unsigned int sql_flags; /* QDLDRV_SQL_* */
-    /* qdl_query_params: the core has checked the arguments and the state
-     * (and found `count` placeholders in one statement); on success a text
-     * is in progress as after query. */
+    /* qdl_query_params: the core has checked the arguments and the state;
+     * the backend reads the text in its session's dialect and refuses with
+     * -QDL_ERR_PARAM, before anything is sent, a placeholder count other
+     * than `count` and a text of more than one statement.  On success a
+     * text is in progress as after query.  (Without this slot the core
+     * makes those checks with `sql_flags` and rebuilds the text with the
+     * backend's escape.) */
     int (*query_params)(qdl_t* handle, const char* query, unsigned long length, unsigned long count,
                         const char* const* values, const unsigned long* lengths);
     /* qdl_cancel: may be called from another thread while the connection's

@@ -55,7 +55,17 @@ static inline int qdl_escape_standard(const char* from, unsigned long fromlen, c
 namespace qdlsql {
 
 // What stands open at a point of a text.
-enum class Open { none, quote, dquote, backtick, bracket, dollar, line_comment, block_comment };
+enum class Open {
+    none,
+    quote,
+    dquote,
+    backtick,
+    bracket,
+    dollar,
+    qquote,
+    line_comment,
+    block_comment
+};
 
 /*
  * Reads a text, in one piece or in pieces that end after a line's '\n' (as
@@ -101,6 +111,12 @@ public:
             case Open::dollar:
                 if (c == '$' && text_at(text, len, i, tag_)) {
                     i += tag_.size() - 1;
+                    close_quote();
+                }
+                break;
+            case Open::qquote:
+                if (c == qclose_ && next == '\'') {
+                    ++i;
                     close_quote();
                 }
                 break;
@@ -201,6 +217,20 @@ private:
             open_ = Open::block_comment;
             depth_ = 1;
             return i + 1;
+        case 'q':
+        case 'Q': {
+            // q'<d>...<d>': after a name character only as N (nq'...').
+            if ((flags_ & QDLDRV_SQL_QQUOTE) == 0 || next != '\'' || i + 2 >= len)
+                break;
+            if (ident(prev_) && !((prev_ == 'n' || prev_ == 'N') && !ident(prev2_)))
+                break;
+            char d = text[i + 2];
+            if (d == ' ' || d == '\t' || d == '\n' || d == '\r')
+                break;
+            qclose_ = d == '[' ? ']' : d == '{' ? '}' : d == '(' ? ')' : d == '<' ? '>' : d;
+            open_ = Open::qquote;
+            return i + 2;
+        }
         case '$': {
             if ((flags_ & QDLDRV_SQL_DOLLAR) == 0 || ident(prev_))
                 break;
@@ -232,6 +262,7 @@ private:
     bool backslash_ = false;        // backslashes escape in the open quote
     char prev_ = ' ', prev2_ = ' '; // the last two code bytes
     std::string tag_;               // the open dollar quote's tag
+    char qclose_ = 0;               // the open q-quote's closing delimiter
 };
 
 // What qdl_query_params needs to know of a text.
