@@ -722,9 +722,11 @@ sqlite3_priv_cached* sqlite3_priv_cache_find(sconn* c, const char* text, unsigne
     return nullptr;
 }
 
-// Prepares `text`, a text of one statement with `count` placeholders, and
-// keeps it in the cache (in place of the statement used longest ago).
-// 0 with the entry in *out, or a negated code.
+// Prepares `text`, which must hold one statement with `count` plain '?'
+// placeholders (as SQLite reads it), and keeps it in the cache in place of
+// the statement used longest ago.  0 with the entry in *out; 1 for a text
+// without any statement and `count` 0 (nothing to run); -QDL_ERR_PARAM for
+// any other text; or another negated code.
 int sqlite3_priv_cache_add(sconn* c, sqlite3* db, const char* text, unsigned long length,
                            unsigned long count, sqlite3_priv_cached** out)
 {
@@ -744,9 +746,12 @@ int sqlite3_priv_cache_add(sconn* c, sqlite3* db, const char* text, unsigned lon
         free(copy);
         return c->err == SQLITE_NOMEM ? -QDL_ERR_NOMEM : -QDL_ERR_BACKEND;
     }
-    int rc = st == nullptr ? -QDL_ERR_PARAM : 0;
-    // Nothing but blanks and comments may follow (SQLite's reading of the
-    // text, which holds only its own placeholders: plain '?' each).
+    if (st == nullptr) {
+        free(copy);
+        return count == 0 ? 1 : -QDL_ERR_PARAM;
+    }
+    int rc = 0;
+    // Nothing but blanks, comments and semicolons may follow.
     while (rc == 0 && tail != nullptr && *tail != '\0') {
         sqlite3_stmt* more = nullptr;
         const char* next = nullptr;
@@ -882,22 +887,28 @@ int sqlite3_qdl_query_params(qdl_t* handle, const char* query, unsigned long len
     sqlite3* db = sqlite3_priv_db(handle);
     if (query == nullptr || c == nullptr || db == nullptr || (count > 0 && values == nullptr))
         return -QDL_ERR_PARAM;
-    if (count == 0)
-        return sqlite3_qdl_query(handle, query, length);
-    if (memchr(query, '\0', length) != nullptr)
+    if (length > 0 && memchr(query, '\0', length) != nullptr)
         return -QDL_ERR_PARAM;
     sqlite3_priv_release_res(c);
+    sqlite3_priv_drop_text(c);
+    // A lock the schema read needs is waited for like a null time limit.
+    c->busy_ms = -1;
     sqlite3_priv_cached* e = sqlite3_priv_cache_find(c, query, length);
     if (e == nullptr) {
         int rc = sqlite3_priv_cache_add(c, db, query, length, count, &e);
         if (rc < 0)
             return rc;
+        if (rc == 1) { // nothing to run: the text yields no result
+            sqlite3_priv_start_text(c);
+            return 0;
+        }
+    } else if (static_cast<unsigned long>(sqlite3_bind_parameter_count(e->st)) != count) {
+        return -QDL_ERR_PARAM;
     }
     e->used = ++c->uses;
     int rc = sqlite3_priv_bind(c, db, e->st, count, values, lengths);
     if (rc < 0)
         return rc;
-    sqlite3_priv_drop_text(c);
     c->res = e->st;
     c->res_cached = true;
     sqlite3_priv_start_text(c);

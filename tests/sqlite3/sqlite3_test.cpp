@@ -97,28 +97,8 @@ protected:
     int params(const std::string& sql, const std::vector<Value>& values,
                std::vector<Result>* out = nullptr)
     {
-        std::vector<const char*> v;
-        std::vector<unsigned long> len;
-        for (const Value& x : values) {
-            v.push_back(x ? x->data() : nullptr);
-            len.push_back(x ? static_cast<unsigned long>(x->size()) : 0);
-        }
-        int rc = qdl_query_params(h_, sql.data(), sql.size(), values.size(), v.data(), len.data());
-        for (qdl_result_t* r = nullptr; rc >= 0 && (rc = next(&r)) > QDL_RES_DONE;) {
-            Result one;
-            while (rc == QDL_RES_ROWS && qdl_row_fetch(r) == QDL_ROW_NEXT) {
-                std::vector<Value> row;
-                for (unsigned long i = 0; i < qdl_column_count(r); ++i) {
-                    const char* f = qdl_field_value(r, i);
-                    row.push_back(f ? Value(std::string(f, qdl_field_length(r, i))) : Value());
-                }
-                one.rows.push_back(row);
-            }
-            qdl_result_finish(r);
-            if (out != nullptr)
-                out->push_back(one);
-        }
-        return rc;
+        std::vector<Result> ignored;
+        return qdltest::run_params(h_, sql, values, out != nullptr ? *out : ignored);
     }
     std::string dir_;
     qdl_t* h_ = nullptr;
@@ -736,7 +716,15 @@ TEST_F(Sqlite3, SQLitesOwnPlaceholderFormsAreRefused)
         std::vector<Value> values(c.count, Value("v"));
         EXPECT_EQ(params(c.sql, values), -QDL_ERR_PARAM);
     }
-    EXPECT_EQ(scalar("SELECT count(*) FROM ph"), Value("0")) << "nothing ran";
+    // A kept statement is held to its count too; a text without any
+    // statement runs nothing.
+    const std::string two = "INSERT INTO ph VALUES (?, ?)";
+    ASSERT_EQ(params(two, {Value("1"), Value("2")}), 0);
+    EXPECT_EQ(params(two, {Value("1")}), -QDL_ERR_PARAM);
+    EXPECT_EQ(params(two, {Value("1"), Value("2"), Value("3")}), -QDL_ERR_PARAM);
+    EXPECT_EQ(params("  -- nothing\n", {}), 0);
+    EXPECT_EQ(params("  -- nothing\n", {Value("1")}), -QDL_ERR_PARAM);
+    EXPECT_EQ(scalar("SELECT count(*) FROM ph"), Value("1")) << "nothing else ran";
 }
 
 // The statements prepared on the library's connection.
