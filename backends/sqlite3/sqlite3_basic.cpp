@@ -20,6 +20,7 @@
 #include "qdlfmt.h"
 #include "qdlsql.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
