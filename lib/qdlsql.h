@@ -74,7 +74,13 @@ enum class Open {
  */
 class Scanner {
 public:
-    explicit Scanner(unsigned flags = 0) : flags_(flags) {}
+    explicit Scanner(unsigned flags = 0)
+        : flags_(flags),
+          mask_(1u | ((flags & QDLDRV_SQL_BACKTICK) ? 2u : 0u) |
+                ((flags & QDLDRV_SQL_BRACKET) ? 4u : 0u) | ((flags & QDLDRV_SQL_DOLLAR) ? 8u : 0u) |
+                ((flags & QDLDRV_SQL_HASH_COMMENT) ? 16u : 0u) |
+                ((flags & QDLDRV_SQL_QQUOTE) ? 32u : 0u))
+    {}
 
     // Calls code(i) for every byte text[i] outside quoted texts, quoted
     // names and comments (comment and quote characters themselves are not
@@ -82,6 +88,21 @@ public:
     template <class F> void scan(const char* text, size_t len, F&& code)
     {
         for (size_t i = 0; i < len; ++i) {
+            if (open_ == Open::none) {
+                // Most bytes open nothing: a run of them is code, read with
+                // one look at the table each and the last two kept in locals.
+                char p1 = prev_, p2 = prev2_;
+                unsigned mask = mask_;
+                for (; i < len && (opens(text[i]) & mask) == 0; ++i) {
+                    code(i);
+                    p2 = p1;
+                    p1 = text[i];
+                }
+                prev_ = p1;
+                prev2_ = p2;
+                if (i == len)
+                    break;
+            }
             char c = text[i];
             char next = i + 1 < len ? text[i + 1] : '\0';
             switch (open_) {
@@ -154,6 +175,27 @@ public:
     }
 
 private:
+    // What a byte may open, by the dialect bit that makes it do so (1: every
+    // dialect; see mask_).
+    struct Table {
+        unsigned char bits[256] = {};
+        constexpr Table()
+        {
+            bits[static_cast<unsigned char>('\'')] = bits[static_cast<unsigned char>('"')] = 1;
+            bits[static_cast<unsigned char>('-')] = bits[static_cast<unsigned char>('/')] = 1;
+            bits[static_cast<unsigned char>('`')] = 2;
+            bits[static_cast<unsigned char>('[')] = 4;
+            bits[static_cast<unsigned char>('$')] = 8;
+            bits[static_cast<unsigned char>('#')] = 16;
+            bits[static_cast<unsigned char>('q')] = bits[static_cast<unsigned char>('Q')] = 32;
+        }
+    };
+    static unsigned opens(char c)
+    {
+        static constexpr Table table;
+        return table.bits[static_cast<unsigned char>(c)];
+    }
+
     static bool ident(char c)
     {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -256,6 +298,7 @@ private:
     }
 
     unsigned flags_;
+    unsigned mask_; // the opens() bits this dialect has
     Open open_ = Open::none;
     int depth_ = 0;                 // nesting of the open block comment
     bool escaped_ = false;          // the last byte in the open quote was a backslash
@@ -278,13 +321,16 @@ inline Shape shape(const char* text, size_t len, unsigned flags)
     Scanner scan(flags);
     scan.scan(text, len, [&](size_t i) {
         char c = text[i];
-        if (c == ';') {
-            ended = true;
-        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
+        // Only ';', '?' and what follows an end matter; blanks never do.
+        if (static_cast<unsigned char>(c) > ' ' && c != ';' && c != '?') {
             if (ended)
                 s.several = true;
-            if (c == '?')
-                ++s.placeholders;
+        } else if (c == '?') {
+            if (ended)
+                s.several = true;
+            ++s.placeholders;
+        } else if (c == ';') {
+            ended = true;
         }
     });
     return s;

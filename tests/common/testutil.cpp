@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
@@ -234,6 +238,27 @@ std::string Conn::error(int code) const
 {
     const char* e = qdl_error(h_, code);
     return e != nullptr ? e : "(null)";
+}
+
+SilentListener::SilentListener()
+{
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0)
+        return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 64) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+        return;
+    port_ = ntohs(a.sin_port);
+}
+
+SilentListener::~SilentListener()
+{
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 std::string describe(qdl_t* h, int rc)

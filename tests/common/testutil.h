@@ -123,6 +123,23 @@ private:
     int rc_ = 0;
 };
 
+// A TCP listener on 127.0.0.1 that never accepts and never answers: the
+// kernel completes the handshake of a connection, nothing more comes.  For
+// tests of login time limits.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; } // 0 when it could not listen
+    std::string port_text() const { return std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // "rc=-1: <text> (class N)" for failure messages in assertions.
 std::string describe(qdl_t* h, int rc);
 
