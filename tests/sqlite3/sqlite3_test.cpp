@@ -814,6 +814,24 @@ TEST_F(Sqlite3, CancelFromASignalHandler)
     EXPECT_EQ(scalar("SELECT 9"), Value("9"));
 }
 
+TEST_F(Sqlite3, AStoppedWriteRollsItsTransactionBack)
+{
+    // SQLite's own rule, which the backend cannot change: an interrupted
+    // INSERT, UPDATE or DELETE inside BEGIN rolls the whole transaction
+    // back (an interrupted SELECT leaves it open).
+    ok("CREATE TABLE rb (a); BEGIN; INSERT INTO rb VALUES (0)");
+    set_limit(h_, 200);
+    std::vector<Result> out;
+    int rc = qdltest::run(h_,
+                          "INSERT INTO rb WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                          "FROM n WHERE x < 4000000000) SELECT x FROM n",
+                          out);
+    set_limit(h_, 0);
+    expect_stopped(h_, rc, stop_ways[1]);
+    EXPECT_EQ(scalar("SELECT count(*) FROM rb"), Value("0")) << "the whole transaction is gone";
+    EXPECT_EQ(qdltest::run(h_, "COMMIT", out), -QDL_ERR_BACKEND) << "no transaction is open";
+}
+
 TEST_F(Sqlite3, CancelRacingWithUnbindAndBind)
 {
     std::atomic<bool> stop{false};
