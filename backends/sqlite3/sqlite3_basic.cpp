@@ -319,7 +319,6 @@ int sqlite3_qdl_finish(qdl_t* handle)
         return -QDL_ERR_BACKEND;
     free(c->path);
     free(c->stmt);
-    free(c->msg);
     free(c->values);
     free(c->spare);
     free(c);
@@ -398,25 +397,31 @@ int sqlite3_qdl_set_option(qdl_t* handle, unsigned int option, void* value)
 
 namespace {
 
+// Appends `text` to the message in c->msg from offset `at`, cut where a
+// UTF-8 character begins when it does not fit; answers the new end.
+size_t sqlite3_priv_append(sconn* c, size_t at, const char* text)
+{
+    size_t len = strlen(text);
+    if (at + len >= sizeof c->msg) {
+        len = sizeof c->msg - 1 - at;
+        while (len > 0 && (static_cast<unsigned char>(text[len]) & 0xc0) == 0x80)
+            --len;
+    }
+    memcpy(c->msg + at, text, len);
+    c->msg[at + len] = '\0';
+    c->fail_text = c->msg;
+    return at + len;
+}
+
 // Records a failure: its extended code and a copy of its text, so that
 // error, error_type, error_sqlstate and error_native describe the same
-// failure whatever runs after it.
+// failure whatever runs after it.  Nothing is allocated: a failure keeps
+// no memory of its own.
 void sqlite3_priv_fail(sconn* c, int code, const char* text, bool prepare)
 {
     c->fail_code = code;
     c->fail_prepare = prepare;
-    size_t len = strlen(text);
-    if (len + 1 > c->msgsize) {
-        char* grown = static_cast<char*>(realloc(c->msg, len + 1));
-        if (grown == nullptr) {
-            c->fail_text = sqlite3_errstr(code); // a constant of SQLite's
-            return;
-        }
-        c->msg = grown;
-        c->msgsize = len + 1;
-    }
-    memcpy(c->msg, text, len + 1);
-    c->fail_text = c->msg;
+    sqlite3_priv_append(c, 0, text);
 }
 
 // Records that a handler (or result) stopped the statement.
@@ -434,41 +439,30 @@ void sqlite3_priv_fail_stopped(sconn* c)
 void sqlite3_priv_fail_db(sconn* c, sqlite3* db, bool prepare)
 {
     int code = sqlite3_extended_errcode(db);
-    const char* text = sqlite3_errmsg(db);
     int primary = code & 0xff;
     if (c->stopped != stop_none && (primary == SQLITE_BUSY || primary == SQLITE_INTERRUPT))
         sqlite3_priv_fail_stopped(c);
     else
-        sqlite3_priv_fail(c, code, text, prepare);
+        sqlite3_priv_fail(c, code, sqlite3_errmsg(db), prepare);
 }
 
 // Records why opening `path` failed: the path, SQLite's reason, and the
 // system's where it tells one.
 void sqlite3_priv_fail_open(sconn* c, sqlite3* db)
 {
-    int code = sqlite3_extended_errcode(db);
-    const char* reason = sqlite3_errmsg(db);
-    char sys[256] = "";
+    c->fail_code = sqlite3_extended_errcode(db);
+    c->fail_prepare = false;
+    size_t at = sqlite3_priv_append(c, 0, "unable to open database \"");
+    at = sqlite3_priv_append(c, at, c->path);
+    at = sqlite3_priv_append(c, at, "\": ");
+    at = sqlite3_priv_append(c, at, sqlite3_errmsg(db));
     int errnum = db != nullptr ? sqlite3_system_errno(db) : 0;
     if (errnum != 0) {
         char buf[200];
-        const char* s = strerror_r(errnum, buf, sizeof buf);
-        strcpy(sys, " (");
-        strncat(sys, s, sizeof sys - 4);
-        strcat(sys, ")");
+        at = sqlite3_priv_append(c, at, " (");
+        at = sqlite3_priv_append(c, at, strerror_r(errnum, buf, sizeof buf));
+        sqlite3_priv_append(c, at, ")");
     }
-    const char* head = "unable to open database \"";
-    size_t len = strlen(head) + strlen(c->path) + 3 + strlen(reason) + strlen(sys) + 1;
-    char* text = static_cast<char*>(malloc(len));
-    if (text == nullptr) {
-        c->fail_code = code;
-        c->fail_prepare = false;
-        c->fail_text = sqlite3_qdl_errmsg[2];
-        return;
-    }
-    snprintf(text, len, "%s%s\": %s%s", head, c->path, reason, sys);
-    sqlite3_priv_fail(c, code, text, false);
-    free(text);
 }
 
 const char* sqlite3_priv_sqlstate(int code, bool prepare)

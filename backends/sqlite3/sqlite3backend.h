@@ -51,8 +51,7 @@ struct sconn {
     int fail_code;         /* SQLite's extended result code */
     bool fail_prepare;     /* it came from preparing a statement */
     const char* fail_text; /* its text: msg, or a constant */
-    char* msg;             /* the text, copied when the failure happened */
-    unsigned long msgsize; /* bytes allocated at msg */
+    char msg[2048];        /* the text, copied when the failure happened (cut to fit) */
 
     /* Waiting for locks, the statement time limit and cancel. */
     int busy_ms;                   /* limit of the lock wait; -1 none */

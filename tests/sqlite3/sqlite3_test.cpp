@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <charconv>
@@ -160,6 +161,20 @@ TEST_F(Sqlite3, BindFailuresTellThePathAndTheReason)
     EXPECT_EQ(qdl_error_native(h), SQLITE_CANTOPEN);
     EXPECT_STREQ(qdl_error_sqlstate(h), "08001");
     EXPECT_EQ(qdl_bind(h, "x.db", nullptr, nullptr, 1), -QDL_ERR_NOTSUP);
+    EXPECT_EQ(qdl_finish(h), 0);
+
+    // A path too long for the text is cut where a character begins.
+    std::string long_host = "/nonexistent-dir/";
+    for (int i = 0; i < 1500; ++i)
+        long_host += "\xc3\xa9"; // é
+    ASSERT_EQ(qdl_init(&h, "sqlite3", (long_host + "/").c_str(), nullptr), 0);
+    EXPECT_EQ(qdl_bind_simple(h, "x.db", nullptr, nullptr), -QDL_ERR_BACKEND);
+    text = qdl_error(h, -1);
+    EXPECT_EQ(text.rfind("unable to open database \"/nonexistent-dir/\xc3\xa9", 0), 0u);
+    EXPECT_LT(text.size(), 2048u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\xc3'),
+              std::count(text.begin(), text.end(), '\xa9'))
+        << "no character cut in two";
     EXPECT_EQ(qdl_finish(h), 0);
 
     // Neither a host nor a database: nothing to open.  The core refuses a
