@@ -24,6 +24,15 @@
 #endif
 
 /*
+ * Scanner flags beyond the backends' QDLDRV_SQL_* set, for readers of SQL
+ * outside the core (the shell); kept in high bits so that the two sets
+ * never meet.
+ */
+/* -- starts a comment only before a blank, a control character or the end
+ * of the text (MySQL, where 1--1 is code). */
+#define QDLSQL_DASH_SPACE 0x10000u
+
+/*
  * Writes `from` with every single quote doubled, NUL-terminated, to `to`.
  * On entry *tolen is the size of `to`, which must be at least
  * 2 * fromlen + 1 (as for every backend's own escaping); otherwise
@@ -207,6 +216,15 @@ private:
         return len - i >= what.size() && what.compare(0, what.size(), text + i, what.size()) == 0;
     }
 
+    // Whether the "--" at text[i] starts a comment in this dialect.
+    bool dashes_comment(const char* text, size_t len, size_t i) const
+    {
+        if ((flags_ & QDLSQL_DASH_SPACE) == 0 || i + 2 >= len)
+            return true;
+        unsigned char after = static_cast<unsigned char>(text[i + 2]);
+        return after <= ' ' || after == 0x7F;
+    }
+
     void close_quote()
     {
         open_ = Open::none;
@@ -244,7 +262,7 @@ private:
             backslash_ = false;
             return i;
         case '-':
-            if (next != '-')
+            if (next != '-' || !dashes_comment(text, len, i))
                 break;
             open_ = Open::line_comment;
             return i + 1;

@@ -47,12 +47,14 @@ protected:
             text += "; " + select_literal("2") + "; " + select_literal("NULL");
         good = good && qdl_query(h, text.c_str(), 0) == 0;
         good = good && oom::read_results(h, 0);
-        // One statement with a parameter (a value longer than a small buffer).
+        // A statement with a parameter (a value longer than a small buffer).
         std::string param = select_literal(c.select_param + " AS p");
         const char* value = wide.c_str() + 1;
         unsigned long len = 300;
-        good = good && qdl_query_params(h, param.c_str(), 0, 1, &value, &len) == 0;
-        good = good && oom::read_results(h, 0);
+        for (int again = 0; again < 2; ++again) { // the second may meet a cache
+            good = good && qdl_query_params(h, param.c_str(), 0, 1, &value, &len) == 0;
+            good = good && oom::read_results(h, 0);
+        }
         oom::disarm();
         // A failed text may leave its rest; unbind drops it.
         EXPECT_EQ(qdl_unbind(h), 0);
