@@ -119,12 +119,37 @@ void start_text(qdl_t* handle)
         _qdl_watch_arm(handle);
 }
 
+// The open result's rows have ended (or failed): no current row.
+void rows_ended(qdl_t* handle)
+{
+    handle->state = (handle->state & ~QDLDRV_STATE_ROW) | QDLDRV_STATE_ENDED;
+    handle->fields = 0;
+}
+
 // The open result is gone.
 void close_result(qdl_t* handle)
 {
     handle->open = nullptr;
     handle->columns = 0;
+    handle->fields = 0;
     handle->state &= ~(QDLDRV_STATE_ROW | QDLDRV_STATE_ENDED);
+}
+
+// The stand-ins for missing row slots, so that the row path calls without
+// a null check: what the core answers for a missing slot.
+const char* no_field_value(qdl_result_t*, unsigned long)
+{
+    return nullptr;
+}
+
+unsigned long no_field_length(qdl_result_t*, unsigned long)
+{
+    return 0;
+}
+
+int no_row_fetch(qdl_result_t*)
+{
+    return -QDL_ERR_HANDLE;
 }
 
 // Releases a half-made connection of qdl_init.
@@ -254,8 +279,12 @@ QDL_API int qdl_init(qdl_t** handle, const char* backend, const char* host, cons
         drop_handle(handle);
         return -QDL_ERR_NOOP;
     }
-    (*handle)->basic = ops;
-    rc = ops->init(*handle, host, port);
+    qdl_t* h = *handle;
+    h->basic = ops;
+    h->field_value = ops->field_value != nullptr ? ops->field_value : no_field_value;
+    h->field_length = ops->field_length != nullptr ? ops->field_length : no_field_length;
+    h->row_fetch = ops->row_fetch != nullptr ? ops->row_fetch : no_row_fetch;
+    rc = ops->init(h, host, port);
     if (rc < 0)
         drop_handle(handle);
     return rc;
@@ -575,6 +604,7 @@ QDL_API int qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* tim
         qdl_result_t* r = *result;
         r->handle = handle;
         handle->open = r;
+        handle->fields = 0;
         handle->state &= ~(QDLDRV_STATE_ROW | QDLDRV_STATE_ENDED);
         if (rc == QDL_RES_ROWS) {
             // Without the operation the core cannot tell positions apart.
@@ -601,7 +631,7 @@ QDL_API int qdl_result_finish(qdl_result_t* result)
         }
     }
     if (open)
-        handle->state = (handle->state & ~QDLDRV_STATE_ROW) | QDLDRV_STATE_ENDED;
+        rows_ended(handle);
     int rc = noted(handle, ops->result_finish(result));
     // A failure that lost the connection has released the result too.
     if (open && (rc >= 0 || (rc == -QDL_ERR_BACKEND && ops->error_type != nullptr &&
@@ -618,20 +648,23 @@ QDL_API void qdl_result_free(qdl_result_t* result)
 QDL_API int qdl_row_fetch(qdl_result_t* result)
 {
     qdl_t* handle = result != nullptr ? result->handle : nullptr;
-    const qdl_basic_ops* ops = handle != nullptr ? handle->basic : nullptr;
-    if (ops == nullptr || ops->row_fetch == nullptr)
+    if (handle != nullptr && handle->open == result && (handle->state & QDLDRV_STATE_ENDED) == 0) {
+        int rc = handle->row_fetch(result);
+        if (rc == QDL_ROW_NEXT) {
+            handle->state |= QDLDRV_STATE_ROW;
+            handle->fields = handle->columns;
+            return rc;
+        }
+        if (handle->row_fetch == no_row_fetch)
+            return rc;
+        rows_ended(handle);
+        return noted(handle, rc);
+    }
+    if (handle == nullptr || handle->row_fetch == no_row_fetch)
         return -QDL_ERR_HANDLE;
     if (handle->open != result)
-        return noted(handle, ops->row_fetch(result));
-    if (handle->state & QDLDRV_STATE_ENDED)
-        return QDL_ROW_DONE;
-    int rc = ops->row_fetch(result);
-    if (rc == QDL_ROW_NEXT) {
-        handle->state |= QDLDRV_STATE_ROW;
-        return rc;
-    }
-    handle->state = (handle->state & ~QDLDRV_STATE_ROW) | QDLDRV_STATE_ENDED;
-    return noted(handle, rc);
+        return noted(handle, handle->row_fetch(result));
+    return QDL_ROW_DONE;
 }
 
 QDL_API uint64_t qdl_rows_affected(qdl_result_t* result)
@@ -668,18 +701,12 @@ static inline bool column_ok(const qdl_result_t* result, unsigned long pos)
     return handle->open != result || pos < handle->columns;
 }
 
-// The basic table of `result`'s connection when `pos` names a field of its
-// current row, else null.  The row path: one load for the connection, one
-// cache line of its state, then the table.
-static inline const qdl_basic_ops* field_ops(const qdl_result_t* result, unsigned long pos)
+// True when `pos` names a field of the current row of `result`, which
+// has a connection; a result the connection does not hold open is the
+// backend's to check.
+static inline bool field_ok(const qdl_t* handle, const qdl_result_t* result, unsigned long pos)
 {
-    const qdl_t* handle = result != nullptr ? result->handle : nullptr;
-    if (handle == nullptr)
-        return nullptr;
-    if (handle->open == result &&
-        ((handle->state & QDLDRV_STATE_ROW) == 0 || pos >= handle->columns))
-        return nullptr;
-    return handle->basic;
+    return pos < handle->fields || handle->open != result;
 }
 
 QDL_API const char* qdl_column_name(qdl_result_t* result, unsigned long pos)
@@ -702,18 +729,18 @@ QDL_API int qdl_column_type(qdl_result_t* result, unsigned long pos)
 
 QDL_API unsigned long qdl_field_length(qdl_result_t* result, unsigned long pos)
 {
-    const qdl_basic_ops* ops = field_ops(result, pos);
-    if (ops == nullptr || ops->field_length == nullptr)
+    qdl_t* handle = result != nullptr ? result->handle : nullptr;
+    if (handle == nullptr || !field_ok(handle, result, pos))
         return 0;
-    return ops->field_length(result, pos);
+    return handle->field_length(result, pos);
 }
 
 QDL_API const char* qdl_field_value(qdl_result_t* result, unsigned long pos)
 {
-    const qdl_basic_ops* ops = field_ops(result, pos);
-    if (ops == nullptr || ops->field_value == nullptr)
+    qdl_t* handle = result != nullptr ? result->handle : nullptr;
+    if (handle == nullptr || !field_ok(handle, result, pos))
         return nullptr;
-    return ops->field_value(result, pos);
+    return handle->field_value(result, pos);
 }
 
 /* ---- Large objects ---------------------------------------------------- */

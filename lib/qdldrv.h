@@ -58,6 +58,10 @@ typedef struct qdl_basic_ops qdl_basic_ops;
  * One connection; allocated zeroed by qdl_init, freed by qdl_finish.  The
  * first four members are the contract's; the rest are the core's own
  * record of the connection's state, which backends never read or write.
+ * The row path reads the members right after the contract's: a field
+ * call is one load of the connection, a bounds check against `fields` and
+ * one indirect call (`open` is compared only past the bounds, where a
+ * result the connection does not hold open goes to the backend as is).
  */
 struct qdl_t {
     const qdl_ops* ops; /* set by the backend's qdldrv_register */
@@ -65,12 +69,18 @@ struct qdl_t {
     void* generic;      /* the backend's native connection object */
     void* aux;          /* the backend's private connection record */
 
-    const qdl_basic_ops* basic; /* ops->basic, kept for the row path */
-    const qdl_ext_ops* ext;     /* the backend's extension table, or null */
-    qdl_result_t* open;         /* the result handed out and not yet finished */
-    unsigned long columns;      /* its column count (0 for QDL_RES_NOROWS) */
+    qdl_result_t* open;   /* the result handed out and not yet finished */
+    unsigned long fields; /* its columns while it has a current row, else 0 */
+    /* The backend's row slots, or the core's stand-ins where one is null
+     * (they answer as the core answers for a missing slot). */
+    const char* (*field_value)(qdl_result_t* result, unsigned long pos);
+    unsigned long (*field_length)(qdl_result_t* result, unsigned long pos);
+    int (*row_fetch)(qdl_result_t* result);
     unsigned int state;         /* QDLDRV_STATE_* */
     int timeout_ms;             /* statement time limit the core watches (0: none) */
+    unsigned long columns;      /* the open result's column count (0 for QDL_RES_NOROWS) */
+    const qdl_basic_ops* basic; /* ops->basic */
+    const qdl_ext_ops* ext;     /* the backend's extension table, or null */
     void* watch;                /* the core's timer entry while timeout_ms is set */
 };
 
