@@ -122,17 +122,19 @@ void start_text(qdl_t* handle)
 // The open result's rows have ended (or failed): no current row.
 void rows_ended(qdl_t* handle)
 {
-    handle->state = (handle->state & ~QDLDRV_STATE_ROW) | QDLDRV_STATE_ENDED;
+    handle->state &= ~QDLDRV_STATE_ROW;
     handle->fields = 0;
+    handle->fetching = nullptr;
 }
 
 // The open result is gone.
 void close_result(qdl_t* handle)
 {
     handle->open = nullptr;
+    handle->fetching = nullptr;
     handle->columns = 0;
     handle->fields = 0;
-    handle->state &= ~(QDLDRV_STATE_ROW | QDLDRV_STATE_ENDED);
+    handle->state &= ~QDLDRV_STATE_ROW;
 }
 
 // The stand-ins for missing row slots, so that the row path calls without
@@ -604,14 +606,14 @@ QDL_API int qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* tim
         qdl_result_t* r = *result;
         r->handle = handle;
         handle->open = r;
+        handle->fetching = rc == QDL_RES_ROWS ? r : nullptr;
         handle->fields = 0;
-        handle->state &= ~(QDLDRV_STATE_ROW | QDLDRV_STATE_ENDED);
+        handle->state &= ~QDLDRV_STATE_ROW;
         if (rc == QDL_RES_ROWS) {
             // Without the operation the core cannot tell positions apart.
             handle->columns = ops->column_count != nullptr ? ops->column_count(r) : ~0UL;
         } else {
             handle->columns = 0;
-            handle->state |= QDLDRV_STATE_ENDED;
         }
     } else if (rc == QDL_RES_DONE || rc < 0) {
         end_text(handle);
@@ -626,7 +628,7 @@ QDL_API int qdl_result_finish(qdl_result_t* result)
         return -QDL_ERR_HANDLE;
     qdl_t* handle = result->handle;
     bool open = handle->open == result;
-    if (!open || (handle->state & QDLDRV_STATE_ENDED) == 0) {
+    if (!open || handle->fetching == result) {
         while (ops->row_fetch(result) == QDL_ROW_NEXT) {
         }
     }
@@ -648,7 +650,7 @@ QDL_API void qdl_result_free(qdl_result_t* result)
 QDL_API int qdl_row_fetch(qdl_result_t* result)
 {
     qdl_t* handle = result != nullptr ? result->handle : nullptr;
-    if (handle != nullptr && handle->open == result && (handle->state & QDLDRV_STATE_ENDED) == 0) {
+    if (handle != nullptr && handle->fetching == result) {
         int rc = handle->row_fetch(result);
         if (rc == QDL_ROW_NEXT) {
             handle->state |= QDLDRV_STATE_ROW;

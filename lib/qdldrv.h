@@ -51,7 +51,6 @@ typedef struct qdl_basic_ops qdl_basic_ops;
 #define QDLDRV_STATE_BOUND 0x01u  /* from a successful bind to a successful unbind */
 #define QDLDRV_STATE_TEXT 0x02u   /* a text is in progress */
 #define QDLDRV_STATE_ROW 0x04u    /* the open result has a current row */
-#define QDLDRV_STATE_ENDED 0x08u  /* the open result's rows have ended (or failed) */
 #define QDLDRV_STATE_FAILED 0x10u /* a backend failure has been reported */
 
 /*
@@ -76,6 +75,7 @@ struct qdl_t {
     const char* (*field_value)(qdl_result_t* result, unsigned long pos);
     unsigned long (*field_length)(qdl_result_t* result, unsigned long pos);
     int (*row_fetch)(qdl_result_t* result);
+    qdl_result_t* fetching;     /* `open` until its rows end (or fail), else null */
     unsigned int state;         /* QDLDRV_STATE_* */
     int timeout_ms;             /* statement time limit the core watches (0: none) */
     unsigned long columns;      /* the open result's column count (0 for QDL_RES_NOROWS) */
