@@ -50,12 +50,11 @@ static_assert(sizeof(qdl_errmsg) / sizeof(qdl_errmsg[0]) == last_code + 1, "one 
 
 // The dispatch checks: the chain from the handle to the operation's slot.
 // Each answers the basic or large-object table, or null when a link is
-// missing.
+// missing.  A connection keeps its basic table from qdl_init on (its
+// `ops` has one, or qdl_init refuses it).
 const qdl_basic_ops* basic_of(const qdl_t* handle)
 {
-    if (handle == nullptr || handle->ops == nullptr)
-        return nullptr;
-    return handle->ops->basic;
+    return handle == nullptr ? nullptr : handle->basic;
 }
 
 const qdl_basic_ops* basic_of(const qdl_result_t* result)
@@ -270,7 +269,7 @@ QDL_API int qdl_init(qdl_t** handle, const char* backend, const char* host, cons
         *handle = nullptr;
         return rc;
     }
-    const qdl_basic_ops* ops = basic_of(*handle);
+    const qdl_basic_ops* ops = (*handle)->ops != nullptr ? (*handle)->ops->basic : nullptr;
     if (ops == nullptr || ops->init == nullptr) {
         drop_handle(handle);
         return -QDL_ERR_NOOP;
