@@ -250,6 +250,25 @@ int default_params(qdl_t* handle, const qdl_basic_ops* ops, const char* query, u
     }
 }
 
+// qdl_query_params for a backend without its own: the text's shape
+// checked with the backend's dialect flags, then rebuilt.  Out of line,
+// so that the call with the backend's own keeps a short frame.
+__attribute__((noinline)) int core_params(qdl_t* handle, const qdl_basic_ops* ops,
+                                          const char* query, unsigned long length,
+                                          unsigned long count, const char* const* values,
+                                          const unsigned long* lengths)
+{
+    const qdl_ext_ops* ext = handle->ext;
+    unsigned flags =
+        ext != nullptr && ext->size >= offsetof(qdl_ext_ops, sql_flags) + sizeof(ext->sql_flags)
+            ? ext->sql_flags
+            : 0;
+    qdlsql::Shape shape = qdlsql::shape(query, length, flags);
+    if (shape.several || shape.placeholders != count)
+        return -QDL_ERR_PARAM;
+    return default_params(handle, ops, query, length, count, values, lengths, flags);
+}
+
 } // namespace
 
 extern "C" {
@@ -544,21 +563,10 @@ QDL_API int qdl_query_params(qdl_t* handle, const char* query, unsigned long len
         return -QDL_ERR_HANDLE;
     if ((handle->state & (QDLDRV_STATE_BOUND | QDLDRV_STATE_TEXT)) != QDLDRV_STATE_BOUND)
         return -QDL_ERR_PARAM;
-    int rc;
-    if (auto op = EXT_SLOT(handle, query_params)) {
-        // The backend reads its own dialect, as its session has it.
-        rc = noted(handle, op(handle, query, length, count, values, lengths));
-    } else {
-        const qdl_ext_ops* ext = handle->ext;
-        unsigned flags =
-            ext != nullptr && ext->size >= offsetof(qdl_ext_ops, sql_flags) + sizeof(ext->sql_flags)
-                ? ext->sql_flags
-                : 0;
-        qdlsql::Shape shape = qdlsql::shape(query, length, flags);
-        if (shape.several || shape.placeholders != count)
-            return -QDL_ERR_PARAM;
-        rc = default_params(handle, ops, query, length, count, values, lengths, flags);
-    }
+    // The backend reads its own dialect, as its session has it.
+    auto op = EXT_SLOT(handle, query_params);
+    int rc = op != nullptr ? noted(handle, op(handle, query, length, count, values, lengths))
+                           : core_params(handle, ops, query, length, count, values, lengths);
     if (rc >= 0)
         start_text(handle);
     return rc;
