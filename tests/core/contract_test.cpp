@@ -154,6 +154,23 @@ TEST(State, FieldCallsReachTheBackendOnlyOnACurrentRow)
     EXPECT_EQ(t.next(&r), QDL_RES_DONE);
 }
 
+TEST(State, AnEmptyRowSetEndsAtItsFirstFetch)
+{
+    Bound t(tb_full);
+    ASSERT_NE(t.st, nullptr);
+    ASSERT_EQ(qdl_query(t.h, "rows 0", 0), 0);
+    qdl_result_t* r = nullptr;
+    ASSERT_EQ(t.next(&r), QDL_RES_ROWS);
+    int fetches = t.st->row_fetch_calls;
+    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_DONE);
+    EXPECT_EQ(qdl_row_fetch(r), QDL_ROW_DONE);
+    EXPECT_EQ(qdl_field_value(r, 0), nullptr);
+    EXPECT_EQ(qdl_result_finish(r), 0);
+    EXPECT_EQ(t.st->row_fetch_calls, fetches + 1)
+        << "the end is kept: not asked again, not drained";
+    EXPECT_EQ(t.next(&r), QDL_RES_DONE);
+}
+
 TEST(State, UnbindDropsATextInProgressAndTextsNeedABoundConnection)
 {
     Bound t(tb_full);

@@ -481,6 +481,27 @@ TEST(LargeObjects, ThroughTheBackendTable)
     EXPECT_EQ(qdl_result_finish(r), 0);
 }
 
+TEST(LargeObjects, OpenedOnlyFromACurrentRow)
+{
+    Handle t(tb_full);
+    ASSERT_EQ(t.rc, 0);
+    ASSERT_EQ(t.bind(), 0);
+    testbackend_stats* st = stats_of(tb_full);
+    ASSERT_EQ(qdl_query(t.h, "lo hello", 0), 0);
+    qdl_result_t* r = nullptr;
+    ASSERT_EQ(qdl_result(t.h, &r, nullptr, 0), QDL_RES_ROWS);
+    int opens = st->lo_open_calls;
+    qdl_lo_t* lo = nullptr;
+    EXPECT_EQ(qdl_lo_open(r, &lo, "hello"), -QDL_ERR_PARAM) << "before the first row";
+    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+    ASSERT_EQ(qdl_lo_open(r, &lo, qdl_field_value(r, 0)), 0);
+    EXPECT_EQ(qdl_lo_close(lo), 0);
+    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_DONE);
+    EXPECT_EQ(qdl_lo_open(r, &lo, "hello"), -QDL_ERR_PARAM) << "after the last row";
+    EXPECT_EQ(st->lo_open_calls, opens + 1) << "only the open from the row reached the backend";
+    EXPECT_EQ(qdl_result_finish(r), 0);
+}
+
 TEST(LargeObjects, BackendWithoutThem)
 {
     Handle t(tb_nolo);
