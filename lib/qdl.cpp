@@ -118,22 +118,22 @@ void start_text(qdl_t* handle)
         _qdl_watch_arm(handle);
 }
 
-// The open result's rows have ended (or failed): no current row.
+// The open result's rows have ended (or failed): no current row, none to
+// come.
 void rows_ended(qdl_t* handle)
 {
-    handle->state &= ~QDLDRV_STATE_ROW;
+    handle->state &= ~QDLDRV_STATE_FRESH;
+    handle->current = nullptr;
     handle->fields = 0;
-    handle->fetching = nullptr;
 }
 
-// The open result is gone.
+// The open result, whose rows have ended, is gone.  Without an open
+// result a connection has no current row and nothing FRESH (as qdl_init
+// made it).
 void close_result(qdl_t* handle)
 {
     handle->open = nullptr;
-    handle->fetching = nullptr;
     handle->columns = 0;
-    handle->fields = 0;
-    handle->state &= ~QDLDRV_STATE_ROW;
 }
 
 // The stand-ins for missing row slots, so that the row path calls without
@@ -613,12 +613,10 @@ QDL_API int qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* tim
         qdl_result_t* r = *result;
         r->handle = handle;
         handle->open = r;
-        handle->fetching = rc == QDL_RES_ROWS ? r : nullptr;
-        handle->fields = 0;
-        handle->state &= ~QDLDRV_STATE_ROW;
         if (rc == QDL_RES_ROWS) {
             // Without the operation the core cannot tell positions apart.
             handle->columns = ops->column_count != nullptr ? ops->column_count(r) : ~0UL;
+            handle->state |= QDLDRV_STATE_FRESH;
         } else {
             handle->columns = 0;
         }
@@ -635,7 +633,7 @@ QDL_API int qdl_result_finish(qdl_result_t* result)
         return -QDL_ERR_HANDLE;
     qdl_t* handle = result->handle;
     bool open = handle->open == result;
-    if (!open || handle->fetching == result) {
+    if (!open || handle->current == result || (handle->state & QDLDRV_STATE_FRESH)) {
         while (ops->row_fetch(result) == QDL_ROW_NEXT) {
         }
     }
@@ -654,18 +652,21 @@ QDL_API void qdl_result_free(qdl_result_t* result)
     (void)qdl_result_finish(result);
 }
 
-QDL_API int qdl_row_fetch(qdl_result_t* result)
+// qdl_row_fetch for all but the rows after the first: the first row
+// makes the result current; rows that have ended are not asked for again;
+// a result the connection does not hold open goes to the backend as is.
+__attribute__((noinline)) static int fetch_first(qdl_t* handle, qdl_result_t* result)
 {
-    qdl_t* handle = result != nullptr ? result->handle : nullptr;
-    if (handle != nullptr && handle->fetching == result) {
+    if (handle != nullptr && handle->open == result && (handle->state & QDLDRV_STATE_FRESH)) {
         int rc = handle->row_fetch(result);
         if (rc == QDL_ROW_NEXT) {
-            handle->state |= QDLDRV_STATE_ROW;
+            handle->state &= ~QDLDRV_STATE_FRESH;
+            handle->current = result;
             handle->fields = handle->columns;
             return rc;
         }
         if (handle->row_fetch == no_row_fetch)
-            return rc;
+            return rc; // refused: nothing has changed
         rows_ended(handle);
         return noted(handle, rc);
     }
@@ -674,6 +675,21 @@ QDL_API int qdl_row_fetch(qdl_result_t* result)
     if (handle->open != result)
         return noted(handle, handle->row_fetch(result));
     return QDL_ROW_DONE;
+}
+
+// The row after a current one: the call and the check for the end; what
+// makes a row current stays as the first one left it.
+QDL_API int qdl_row_fetch(qdl_result_t* result)
+{
+    qdl_t* handle = result != nullptr ? result->handle : nullptr;
+    if (handle == nullptr || handle->current != result)
+        return fetch_first(handle, result);
+    int rc = handle->row_fetch(result);
+    if (rc != QDL_ROW_NEXT) {
+        rows_ended(handle);
+        return noted(handle, rc);
+    }
+    return rc;
 }
 
 QDL_API uint64_t qdl_rows_affected(qdl_result_t* result)
@@ -778,7 +794,7 @@ QDL_API int qdl_lo_open(qdl_result_t* result, qdl_lo_t** lo, const char* value)
     if (ops == nullptr || ops->open == nullptr)
         return -QDL_ERR_HANDLE;
     qdl_t* handle = result->handle;
-    if (handle->open == result && (handle->state & QDLDRV_STATE_ROW) == 0)
+    if (handle->open == result && handle->current != result)
         return -QDL_ERR_PARAM;
     return noted(handle, ops->open(result, lo, value));
 }

@@ -50,7 +50,7 @@ typedef struct qdl_basic_ops qdl_basic_ops;
 /* Bits of qdl_t's `state`, kept by the core. */
 #define QDLDRV_STATE_BOUND 0x01u  /* from a successful bind to a successful unbind */
 #define QDLDRV_STATE_TEXT 0x02u   /* a text is in progress */
-#define QDLDRV_STATE_ROW 0x04u    /* the open result has a current row */
+#define QDLDRV_STATE_FRESH 0x08u  /* no row of the open row set has been asked for yet */
 #define QDLDRV_STATE_FAILED 0x10u /* a backend failure has been reported */
 
 /*
@@ -69,13 +69,13 @@ struct qdl_t {
     void* aux;          /* the backend's private connection record */
 
     qdl_result_t* open;   /* the result handed out and not yet finished */
-    unsigned long fields; /* its columns while it has a current row, else 0 */
+    unsigned long fields; /* its columns while `current`, else 0 */
     /* The backend's row slots, or the core's stand-ins where one is null
      * (they answer as the core answers for a missing slot). */
     const char* (*field_value)(qdl_result_t* result, unsigned long pos);
     unsigned long (*field_length)(qdl_result_t* result, unsigned long pos);
     int (*row_fetch)(qdl_result_t* result);
-    qdl_result_t* fetching;     /* `open` until its rows end (or fail), else null */
+    qdl_result_t* current;      /* `open` from its first row to their end, else null */
     unsigned int state;         /* QDLDRV_STATE_* */
     int timeout_ms;             /* statement time limit the core watches (0: none) */
     unsigned long columns;      /* the open result's column count (0 for QDL_RES_NOROWS) */
