@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # The core's share per call, from bench/core's program in a built tree:
-#   bench/core/run.sh BUILD-DIR [--units N] [--runs K] [--callgrind-units N]
+#   bench/core/run.sh BUILD-DIR [--units N] [--runs K] [--callgrind-units N] [--cpu C]
 # One run under callgrind (instructions of each measured loop), then K runs
-# for the CPU medians; per workload it prints both sides per unit and what
-# the library adds to the direct calls.  The field figures are
+# for the CPU medians (on CPU C alone with --cpu: on a busy machine the
+# medians of a pinned run vary far less); per workload it prints both
+# sides per unit and what the library adds to the direct calls.  The field figures are
 # (scan - fetch) / 8: a scan row is one fetch and four values and lengths.
 set -euo pipefail
-build=${1:?usage: $0 BUILD-DIR [--units N] [--runs K] [--callgrind-units N]}
+usage="usage: $0 BUILD-DIR [--units N] [--runs K] [--callgrind-units N] [--cpu C]"
+build=${1:?$usage}
 shift
-units=1000000 runs=11 cg_units=200000
+units=1000000 runs=11 cg_units=200000 pin=()
 while [ $# -gt 0 ]; do
   case $1 in
     --units) units=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --callgrind-units) cg_units=$2; shift 2 ;;
-    *) echo "usage: $0 BUILD-DIR [--units N] [--runs K] [--callgrind-units N]" >&2; exit 64 ;;
+    --cpu) pin=(taskset -c "$2"); shift 2 ;;
+    *) echo "$usage" >&2; exit 64 ;;
   esac
 done
 prog=$build/bin/quendal_bench_core
@@ -22,7 +25,7 @@ out=$(mktemp -d /tmp/qdlcore.XXXXXX)
 trap 'rm -rf "$out"' EXIT
 valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out/cg.%p" \
   "$prog" --units "$cg_units" >"$out/cg.log" 2>&1 || { tail "$out/cg.log" >&2; exit 1; }
-"$prog" --units "$units" --runs "$runs" >"$out/run.txt"
+"${pin[@]}" "$prog" --units "$units" --runs "$runs" >"$out/run.txt"
 # Instructions per unit: the units of select1 and params are a hundredth.
 cat "$out"/cg.* | awk -v rows="$cg_units" '
   /^desc: Trigger: Client Request: core:/ { split($5, a, ":"); name = a[2] }
