@@ -22,6 +22,7 @@ env.pop("LD_LIBRARY_PATH", None)
 project = os.path.join(work, "project")
 log = os.path.join(work, "quickstart.log")
 last = None
+exports = []
 for m in blocks:
     note, lang, body = m.group(1) or "", m.group(2), m.group(3)
     if note.startswith("file: "):
@@ -33,7 +34,11 @@ for m in blocks:
                  if l.strip() and not l.lstrip().startswith("#")]
         # The build tools' chatter goes to the log; what the page shows as a
         # block's output is the output of its last command.
-        script = "set -e\n{\n" + "\n".join(lines[:-1]) + "\n} >> " + log + " 2>&1\n" + lines[-1] + "\n"
+        # A reader runs the blocks in one shell: what an earlier block
+        # exported holds for the later ones.
+        script = ("set -e\n" + "\n".join(exports) + "\n{\n" + "\n".join(lines[:-1]) + "\n} >> " +
+                  log + " 2>&1\n" + lines[-1] + "\n")
+        exports += [l for l in lines if l.startswith("export ")]
         p = subprocess.run(["bash", "-c", script], cwd=cwd, env=env, capture_output=True, text=True)
         if p.returncode != 0:
             sys.exit(f"quickstart command failed ({p.returncode}):\n{body}\n{p.stdout}\n{p.stderr}\n"
