@@ -964,7 +964,7 @@ int firebird_priv_run(qdl_t* handle, fbconn* c, int type)
 // Makes the result of a statement with columns, after opening its cursor,
 // and frees one (defined with the rows).
 int firebird_priv_open_rows(fbconn* c, qdl_result_t** result);
-void firebird_priv_result_free(qdl_result_t* result);
+void firebird_priv_result_free(fbconn* c, qdl_result_t* result);
 
 } // namespace
 
@@ -1040,16 +1040,12 @@ int firebird_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* ti
         int rc = firebird_priv_execute(handle, c);
         return rc < 0 ? rc : firebird_priv_open_rows(c, result);
     }
-    qdl_result_t* r = static_cast<qdl_result_t*>(calloc(1, sizeof(qdl_result_t)));
-    if (r == nullptr)
-        return -QDL_ERR_NOMEM;
     int type = c->type >= 0 ? c->type : firebird_priv_type(c, &c->stmt);
     int rc = type < 0 ? type : firebird_priv_run(handle, c, type);
-    if (rc < 0) {
-        firebird_priv_result_free(r);
+    if (rc < 0)
         return rc;
-    }
-    *result = r;
+    memset(&c->norows, 0, sizeof c->norows);
+    *result = &c->norows;
     return rc;
 }
 
@@ -1088,7 +1084,7 @@ int firebird_qdl_result_finish(qdl_result_t* result)
                 goto failed_noted;
         }
     }
-    firebird_priv_result_free(result);
+    firebird_priv_result_free(c, result);
     return 0;
 failed:
     firebird_priv_fail(c);
@@ -1098,7 +1094,7 @@ failed_noted:
     if (c->errclass < 0) {
         c->stmt = 0;
         c->cur = nullptr;
-        firebird_priv_result_free(result);
+        firebird_priv_result_free(c, result);
     }
     return -QDL_ERR_BACKEND;
 }
@@ -1194,10 +1190,12 @@ size_t firebird_priv_collength(const XSQLVAR* var, fbcol* k)
     }
 }
 
-// Frees a result: the record and all that hangs from it are one block.
-void firebird_priv_result_free(qdl_result_t* result)
+// Frees a result: the record and all that hangs from it are one block
+// (and a result without columns is the connection's own record).
+void firebird_priv_result_free(fbconn* c, qdl_result_t* result)
 {
-    free(result);
+    if (c == nullptr || result != &c->norows)
+        free(result);
 }
 
 int firebird_priv_open_rows(fbconn* c, qdl_result_t** result)

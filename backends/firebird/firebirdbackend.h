@@ -75,6 +75,7 @@ struct fbconn {
      * the one in progress (they must outlive the call, the statement runs
      * in qdl_result). */
     fbstmt cache[FIREBIRD_CACHE];
+    qdl_result_t norows; /* the result of a statement without columns (one at a time) */
     unsigned long clock; /* counts uses, for fbstmt.used */
     char* values;
     size_t values_size;
