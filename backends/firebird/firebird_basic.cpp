@@ -22,6 +22,8 @@
 #include <cstring>
 #include <ctime>
 
+/* ---- Connection ------------------------------------------------------- */
+
 namespace {
 
 // Every transaction of the backend: read-write, read committed, seeing the
@@ -108,12 +110,6 @@ bool firebird_priv_lost(const ISC_STATUS* status)
     }
     return false;
 }
-
-} // namespace
-
-/* ---- Connection ------------------------------------------------------- */
-
-namespace {
 
 bool firebird_priv_name_char(char ch)
 {

@@ -14,11 +14,6 @@ namespace {
 
 const size_t max_segment = 65535;
 
-fbconn* firebird_priv_conn_of(qdl_lo_t* lo)
-{
-    return firebird_priv_conn(lo->result);
-}
-
 // A request's length as the client takes it: one segment at most.
 unsigned short firebird_priv_segment(size_t buflen)
 {
@@ -74,7 +69,7 @@ int firebird_qdl_lo_open(qdl_result_t* result, qdl_lo_t** lo, const char* value)
 
 int firebird_qdl_lo_close(qdl_lo_t* lo)
 {
-    fbconn* c = firebird_priv_conn_of(lo);
+    fbconn* c = firebird_priv_conn(lo->result);
     if (c == nullptr)
         return -QDL_ERR_PARAM;
     isc_blob_handle blob = firebird_priv_to_handle(lo->generic);
@@ -86,7 +81,7 @@ int firebird_qdl_lo_close(qdl_lo_t* lo)
 
 ssize_t firebird_qdl_lo_read(qdl_lo_t* lo, void* buffer, size_t buflen)
 {
-    fbconn* c = firebird_priv_conn_of(lo);
+    fbconn* c = firebird_priv_conn(lo->result);
     if (c == nullptr)
         return -QDL_ERR_PARAM;
     isc_blob_handle blob = firebird_priv_to_handle(lo->generic);
@@ -104,7 +99,7 @@ ssize_t firebird_qdl_lo_read(qdl_lo_t* lo, void* buffer, size_t buflen)
 
 ssize_t firebird_qdl_lo_write(qdl_lo_t* lo, void* buffer, size_t buflen)
 {
-    fbconn* c = firebird_priv_conn_of(lo);
+    fbconn* c = firebird_priv_conn(lo->result);
     if (c == nullptr)
         return -QDL_ERR_PARAM;
     isc_blob_handle blob = firebird_priv_to_handle(lo->generic);
