@@ -77,6 +77,9 @@ prefix="$scratch/prefix"
 cmake --install "$top/build/test" --prefix "$prefix" >/dev/null
 "$here/check-install.sh" "$prefix" "$scratch/install-check"
 
+log "quickstart: every command of docs/quickstart.md"
+"$here/check-quickstart.sh" "$scratch/quickstart"
+
 log "packaging: consumer project, installed shell, Debian packages"
 "$here/check-packaging.sh" "$prefix" "$top/build/test" "$scratch/packaging"
 log "all tests passed"

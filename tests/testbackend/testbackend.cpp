@@ -1,12 +1,19 @@
 // The scripted test backend; see testbackend.h.  Built in variants:
 // TB_NOLO (no large objects, no escape), TB_SPARSE (only init and finish),
-// TB_NOBASIC (no basic table), TB_NOENTRY (no entry point).
+// TB_NOBASIC (no basic table), TB_NOENTRY (no entry point), TB_EXT (the
+// extension table: options, parameters, cancel, codes, notices, tags) and
+// TB_BADVERSION (with TB_EXT: claims another contract version).
 #include "testbackend.h"
 
 #include "qdldrv.h"
+#include "qdlsql.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <string>
@@ -14,7 +21,18 @@
 
 namespace {
 
+// Written under the mutex, so that threads may share the backend (tests
+// read them from the thread that made the calls); cancels, which come
+// from other threads, are counted apart.
 testbackend_stats stats;
+std::mutex stats_mu;
+std::atomic<int> cancels{0};
+
+#define RECORD(...)                                  \
+  do {                                               \
+    std::lock_guard<std::mutex> recording(stats_mu); \
+    __VA_ARGS__;                                     \
+  } while (0)
 
 struct tbconn {
     std::vector<std::string> script; // statements not yet answered
@@ -23,6 +41,14 @@ struct tbconn {
     bool bound = false;
     std::string error = "no error";
     int error_class = 0;
+    std::string sqlstate; // of the last failure
+    long native = 0;
+    // A "sleep" statement waits here until its time is up or cancel comes.
+    std::mutex mu;
+    std::condition_variable woken;
+    bool cancelled = false;
+    qdl_notice_fn notice = nullptr;
+    void* notice_arg = nullptr;
 };
 
 struct tbres {
@@ -32,6 +58,7 @@ struct tbres {
     bool finish_failed = false;
     std::string text; // for "lo"
     std::string a, b;
+    std::string tag;
 };
 
 struct tblo {
@@ -59,10 +86,13 @@ tbconn* conn_of(qdl_t* h)
     to[63] = '\0';
 }
 
-[[maybe_unused]] int fail(tbconn* c, const char* text, int cls)
+[[maybe_unused]] int fail(tbconn* c, const char* text, int cls, const char* sqlstate = "HY000",
+                          long native = 0)
 {
     c->error = text;
     c->error_class = cls;
+    c->sqlstate = sqlstate;
+    c->native = native;
     return -QDL_ERR_BACKEND;
 }
 
@@ -75,9 +105,14 @@ QDLDRV_EXPORT testbackend_stats* testbackend_state(void)
     return &stats;
 }
 
+QDLDRV_EXPORT int testbackend_cancels(void)
+{
+    return cancels.load();
+}
+
 static int tb_init(qdl_t* h, const char* host, const char*)
 {
-    ++stats.init_calls;
+    RECORD(++stats.init_calls);
     std::string words = host != nullptr ? host : "";
     if (words.find("fail") == 0 || words.find(" fail") != std::string::npos)
         return -QDL_ERR_NOMEM;
@@ -91,7 +126,7 @@ static int tb_init(qdl_t* h, const char* host, const char*)
 
 static int tb_finish(qdl_t* h)
 {
-    ++stats.finish_calls;
+    RECORD(++stats.finish_calls);
     tbconn* c = conn_of(h);
     if (c == nullptr)
         return -QDL_ERR_PARAM;
@@ -111,10 +146,10 @@ static int tb_bind(qdl_t* h, const char* database, const char* who, const char* 
     tbconn* c = conn_of(h);
     if (c == nullptr)
         return -QDL_ERR_PARAM;
-    copy_arg(stats.last_database, database);
-    copy_arg(stats.last_who, who);
-    copy_arg(stats.last_cred, cred);
-    stats.last_method = method;
+    RECORD(copy_arg(stats.last_database, database));
+    RECORD(copy_arg(stats.last_who, who));
+    RECORD(copy_arg(stats.last_cred, cred));
+    RECORD(stats.last_method = method);
     if (method != QDL_BIND_SIMPLE)
         return -QDL_ERR_NOTSUP;
     if (database != nullptr && strcmp(database, "bad") == 0)
@@ -156,8 +191,8 @@ static int tb_get_option(qdl_t*, unsigned int option, void* value)
 
 static int tb_set_option(qdl_t*, unsigned int option, void*)
 {
-    ++stats.set_option_calls;
-    stats.last_option = option;
+    RECORD(++stats.set_option_calls);
+    RECORD(stats.last_option = option);
     switch (option) {
     case QDL_OPT_API_VERSION:
     case QDL_OPT_THREAD_SAFE:
@@ -186,7 +221,7 @@ static int tb_error_type(qdl_t* h)
 static int tb_escape(qdl_t*, const char* from, unsigned long fromlen, char* to,
                      unsigned long* tolen)
 {
-    ++stats.escape_calls;
+    RECORD(++stats.escape_calls);
     if (*tolen < fromlen + 2)
         return -QDL_ERR_SIZE;
     to[0] = '#';
@@ -202,7 +237,7 @@ static int tb_query(qdl_t* h, const char* query, unsigned long length)
     tbconn* c = conn_of(h);
     if (c == nullptr)
         return -QDL_ERR_PARAM;
-    stats.last_query_length = length;
+    RECORD(stats.last_query_length = length);
     c->script.clear();
     c->timeouts_left = -1;
     std::string text(query, length);
@@ -243,11 +278,29 @@ static int tb_result(qdl_t* h, qdl_result_t** result, struct timeval*, unsigned 
         }
         c->script.erase(c->script.begin());
         if (word == "error")
-            return fail(c, "scripted failure", 1);
+            return fail(c, "scripted failure", 1, "42000", 1064);
         if (word == "fatal")
-            return fail(c, "scripted fatal failure", -1);
+            return fail(c, "scripted fatal failure", -1, "08S01", 2013);
+        if (word == "emptyerror")
+            return fail(c, "", 1);
         if (word == "nullres")
             return QDL_RES_NOROWS;
+        if (word == "sleep") {
+            // Waits up to N ms, or until cancel.
+            std::unique_lock<std::mutex> lock(c->mu);
+            bool stopped =
+                c->woken.wait_for(lock, std::chrono::milliseconds(n), [c] { return c->cancelled; });
+            c->cancelled = false;
+            RECORD(++stats.sleeps);
+            if (stopped)
+                return fail(c, "canceling statement due to user request", 1, "57014", 1);
+            return QDL_RES_NOROWS;
+        }
+        if (word == "notice") {
+            if (c->notice != nullptr)
+                c->notice(c->notice_arg, arg.c_str());
+            return QDL_RES_NOROWS;
+        }
         qdl_result_t* r = static_cast<qdl_result_t*>(calloc(1, sizeof(qdl_result_t)));
         tbres* x = new (std::nothrow) tbres;
         if (r == nullptr || x == nullptr) {
@@ -258,7 +311,7 @@ static int tb_result(qdl_t* h, qdl_result_t** result, struct timeval*, unsigned 
         x->kind = word;
         x->count = n;
         x->text = arg;
-        if (word == "finishfail" || word == "lo")
+        if (word == "finishfail" || word == "finishfatal" || word == "lo")
             x->count = 1;
         if (word == "fetcherror")
             x->count = 5;
@@ -272,13 +325,20 @@ static int tb_result(qdl_t* h, qdl_result_t** result, struct timeval*, unsigned 
 
 static int tb_result_finish(qdl_result_t* r)
 {
-    ++stats.result_finish_calls;
+    RECORD(++stats.result_finish_calls);
     tbres* x = res_of(r);
     if (x == nullptr)
         return -QDL_ERR_PARAM;
     if (x->kind == "finishfail" && !x->finish_failed) {
         x->finish_failed = true;
         return fail(conn_of(r->handle), "result finish refused once", 1);
+    }
+    if (x->kind == "finishfatal") {
+        // The connection is gone: the result is released all the same.
+        int rc = fail(conn_of(r->handle), "connection lost while finishing", -1);
+        delete x;
+        free(r);
+        return rc;
     }
     delete x;
     free(r);
@@ -287,7 +347,7 @@ static int tb_result_finish(qdl_result_t* r)
 
 static int tb_row_fetch(qdl_result_t* r)
 {
-    ++stats.row_fetch_calls;
+    RECORD(++stats.row_fetch_calls);
     tbres* x = res_of(r);
     if (x == nullptr)
         return -QDL_ERR_PARAM;
@@ -364,7 +424,7 @@ static unsigned long tb_field_length(qdl_result_t* r, unsigned long pos)
 
 static int tb_lo_open(qdl_result_t* r, qdl_lo_t** lo, const char* value)
 {
-    ++stats.lo_open_calls;
+    RECORD(++stats.lo_open_calls);
     qdl_lo_t* l = static_cast<qdl_lo_t*>(calloc(1, sizeof(qdl_lo_t)));
     tblo* o = new (std::nothrow) tblo;
     if (l == nullptr || o == nullptr) {
@@ -381,7 +441,7 @@ static int tb_lo_open(qdl_result_t* r, qdl_lo_t** lo, const char* value)
 
 static int tb_lo_close(qdl_lo_t* lo)
 {
-    ++stats.lo_close_calls;
+    RECORD(++stats.lo_close_calls);
     delete static_cast<tblo*>(lo->generic);
     free(lo);
     return 0;
@@ -450,6 +510,121 @@ static const qdl_basic_ops tb_basic_ops = {
     tb_field_length,  /* field_length */
     tb_field_value,   /* field_value */
 };
+#endif
+
+#ifdef TB_EXT
+static int tb_set_tls(qdl_t*, const void* value)
+{
+    RECORD(stats.last_option = QDL_OPT_TLS);
+    RECORD(stats.last_option_value = *static_cast<const int*>(value));
+    return 0;
+}
+
+static int tb_set_timeout(qdl_t*, const void* value)
+{
+    RECORD(stats.last_option = QDL_OPT_STATEMENT_TIMEOUT);
+    RECORD(stats.last_option_value = *static_cast<const int*>(value));
+    return stats.native_timeout ? 0 : 1;
+}
+
+static const qdldrv_option tb_options[] = {
+#  ifdef TB_BADVERSION
+    {QDL_OPT_API_VERSION, QDLDRV_API_VERSION - 100, nullptr, nullptr},
+#  else
+    {QDL_OPT_API_VERSION, QDLDRV_API_VERSION, nullptr, nullptr},
+#  endif
+    {QDL_OPT_THREAD_SAFE, 1, nullptr, nullptr},
+    {QDL_OPT_TLS, 1, nullptr, tb_set_tls},
+    {QDL_OPT_COMPRESS, 0, nullptr, nullptr},
+    {QDL_OPT_STATEMENT_TIMEOUT, 1, nullptr, tb_set_timeout},
+};
+
+// Parameters: the values put in place of the placeholders as they are,
+// so that tests see what arrived.
+static int tb_query_params(qdl_t* h, const char* query, unsigned long length, unsigned long count,
+                           const char* const* values, const unsigned long* lengths)
+{
+    qdlsql::Shape shape = qdlsql::shape(query, length, 0);
+    if (shape.several || shape.placeholders != count)
+        return -QDL_ERR_PARAM;
+    RECORD(++stats.params_calls);
+    std::string text;
+    unsigned long from = 0, n = 0;
+    qdlsql::placeholders(query, length, 0, [&](size_t at) {
+        text.append(query + from, at - from);
+        from = static_cast<unsigned long>(at) + 1;
+        if (values[n] == nullptr)
+            text += "NULL";
+        else
+            text.append(values[n], lengths != nullptr ? lengths[n] : strlen(values[n]));
+        ++n;
+    });
+    text.append(query + from, length - from);
+    RECORD(stats.last_params_count = count);
+    RECORD(copy_arg(stats.last_params_text, text.c_str()));
+    return tb_query(h, text.data(), static_cast<unsigned long>(text.size()));
+}
+
+static int tb_cancel(qdl_t* h)
+{
+    tbconn* c = conn_of(h);
+    if (c == nullptr)
+        return -QDL_ERR_PARAM;
+    std::lock_guard<std::mutex> lock(c->mu);
+    c->cancelled = true;
+    c->woken.notify_all();
+    ++cancels;
+    return 0;
+}
+
+static const char* tb_error_sqlstate(qdl_t* h)
+{
+    tbconn* c = conn_of(h);
+    return c == nullptr ? nullptr : c->sqlstate.c_str();
+}
+
+static long tb_error_native(qdl_t* h)
+{
+    tbconn* c = conn_of(h);
+    return c == nullptr ? 0 : c->native;
+}
+
+static int tb_set_notice(qdl_t* h, qdl_notice_fn fn, void* arg)
+{
+    tbconn* c = conn_of(h);
+    if (c == nullptr)
+        return -QDL_ERR_PARAM;
+    c->notice = fn;
+    c->notice_arg = arg;
+    return 0;
+}
+
+static const char* tb_command_tag(qdl_result_t* r)
+{
+    tbres* x = res_of(r);
+    if (x == nullptr || x->kind != "norows")
+        return nullptr;
+    x->tag = "INSERT 0 " + std::to_string(x->count);
+    return x->tag.c_str();
+}
+
+static const qdl_ext_ops tb_ext_ops = {
+    sizeof(qdl_ext_ops),
+    tb_options,                               /* options */
+    sizeof tb_options / sizeof tb_options[0], /* option_count */
+    0,                                        /* sql_flags: the standard quoting */
+    tb_query_params,                          /* query_params: values put in as they are */
+    tb_cancel,                                /* cancel: wakes a "sleep" */
+    tb_error_sqlstate,                        /* error_sqlstate */
+    tb_error_native,                          /* error_native */
+    tb_set_notice,                            /* set_notice: "notice TEXT" calls it */
+    tb_command_tag,                           /* command_tag: "INSERT 0 N" for "norows N" */
+};
+
+QDLDRV_EXPORT void qdldrv_register_ext(const qdl_ext_ops** ext)
+{
+    *ext = &tb_ext_ops;
+}
 #endif
 
 static const qdl_ops tb_ops = {

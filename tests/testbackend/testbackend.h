@@ -13,6 +13,12 @@
  *   finishfail    one row; its first result_finish fails
  *   lo TEXT       one row, one column "lo" holding TEXT, to open as a
  *                 large object (reads give TEXT, writes append)
+ *   finishfatal   one row; its result_finish fails fatally and frees it
+ *   emptyerror    -QDL_ERR_BACKEND, recoverable, with an empty text
+ *   sleep N       waits N ms (cancel ends the wait: a failure of class 1,
+ *                 SQLSTATE 57014), then a statement without rows
+ *   notice TEXT   passes TEXT to the notice handler; no rows
+ * "error" has SQLSTATE 42000 and number 1064, "fatal" 08S01 and 2013.
  * init's host may hold the words "fail" (init answers -QDL_ERR_NOMEM) and
  * "finishfail" (the first finish answers -QDL_ERR_BACKEND).  The backend
  * never sets a result's `handle`; the core must.
@@ -24,7 +30,9 @@
 extern "C" {
 #endif
 
-/* Counters and last arguments, reached with dlsym("testbackend_state"). */
+/* Counters and last arguments of the calling thread, reached with
+ * dlsym("testbackend_state"); the cancels of all threads with
+ * dlsym("testbackend_cancels"). */
 typedef struct testbackend_stats {
     int init_calls;
     int finish_calls;
@@ -40,11 +48,32 @@ typedef struct testbackend_stats {
     char last_who[64];
     char last_cred[64];
     unsigned int last_option;
+    int last_option_value;
+    int native_timeout; /* the statement time limit's setter keeps it itself */
+    int params_calls;
+    unsigned long last_params_count;
+    char last_params_text[64];
+    int sleeps;
 } testbackend_stats;
 
 typedef testbackend_stats* (*testbackend_state_fn)(void);
+typedef int (*testbackend_cancels_fn)(void);
 
 #ifdef __cplusplus
+}
+
+#  include <dlfcn.h>
+
+/* The counters of the test backend variant at `path`, while something
+ * holds it loaded; null when nothing does. */
+inline testbackend_stats* testbackend_stats_of(const char* path)
+{
+    void* lib = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (lib == nullptr)
+        return nullptr;
+    auto fn = reinterpret_cast<testbackend_state_fn>(dlsym(lib, "testbackend_state"));
+    dlclose(lib);
+    return fn != nullptr ? fn() : nullptr;
 }
 #endif
 

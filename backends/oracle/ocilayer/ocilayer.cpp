@@ -142,6 +142,18 @@ sword fail_sqlite(OCIError* err, sqlite3* db)
     return fail(err, 604, "error occurred at recursive SQL level 1", msg);
 }
 
+// The dictionary views the shell's \d reads, over SQLite's own catalog:
+// names in upper case, as Oracle keeps unquoted ones.
+const char* const catalog_views =
+    "CREATE TEMP VIEW user_tables AS SELECT upper(name) AS table_name FROM main.sqlite_master"
+    " WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\';"
+    "CREATE TEMP VIEW user_views AS SELECT upper(name) AS view_name FROM main.sqlite_master"
+    " WHERE type = 'view';"
+    "CREATE TEMP VIEW user_tab_columns AS SELECT upper(m.name) AS table_name,"
+    " upper(p.name) AS column_name, upper(p.type) AS data_type, NULL AS char_length,"
+    " CASE p.\"notnull\" WHEN 1 THEN 'N' ELSE 'Y' END AS nullable, p.cid + 1 AS column_id"
+    " FROM main.sqlite_master m, pragma_table_info(m.name) p WHERE m.type IN ('table', 'view')";
+
 bool exec(sqlite3* db, const char* sql)
 {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -851,7 +863,7 @@ sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const OraText* dblink, 
         // and a writer go on side by side.
         sqlite3_busy_timeout(db, 30000);
         exec(db, "PRAGMA journal_mode=WAL");
-        if (!exec(db, "CREATE TEMP VIEW dual AS SELECT 'X' AS dummy") ||
+        if (!exec(db, "CREATE TEMP VIEW dual AS SELECT 'X' AS dummy") || !exec(db, catalog_views) ||
             sqlite3_create_function(db, "to_date", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                     to_date, nullptr, nullptr) != SQLITE_OK ||
             sqlite3_create_function(db, "to_timestamp", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
