@@ -981,7 +981,15 @@ int firebird_qdl_query_params(qdl_t* handle, const char* query, unsigned long le
     if (firebird_priv_ready(handle, c) < 0)
         return -QDL_ERR_BACKEND;
     fbstmt* e = firebird_priv_cached(c, query, length);
+    if (e != nullptr && static_cast<unsigned long>(e->in->sqld) != count)
+        return -QDL_ERR_PARAM;
     if (e == nullptr) {
+        // A text met for the first time: one statement (a second one, or
+        // placeholders other than `count`, are refused before anything is
+        // sent); a kept text has passed already.
+        qdlsql::Shape shape = qdlsql::shape(query, length, 0);
+        if (shape.several || shape.placeholders != count)
+            return -QDL_ERR_PARAM;
         int rc = firebird_priv_keep(handle, c, query, length, count, &e);
         if (rc == -QDL_ERR_BACKEND && firebird_priv_has(c->status, isc_dsql_datatype_err))
             return firebird_priv_literals(handle, query, length, values, lengths);

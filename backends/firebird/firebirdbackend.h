@@ -157,24 +157,10 @@ inline fbaux* firebird_priv_res(qdl_result_t* result)
  * connection's last failure and answers -QDL_ERR_BACKEND. */
 int firebird_priv_fail(fbconn* c);
 
-#ifndef QDLDRV_DECLARE_EXT
-#  define QDLDRV_DECLARE_EXT(name)                             \
-    QDLDRV_EXPORT extern const qdl_ext_ops name##_qdl_ext_ops; \
-    QDLDRV_EXPORT void qdldrv_register_ext(const qdl_ext_ops** ext)
-#endif
-
 extern "C" {
 QDLDRV_DECLARE_BACKEND(firebird);
 QDLDRV_DECLARE_LO(firebird);
 QDLDRV_DECLARE_EXT(firebird);
-
-/* The operations of the extension table. */
-QDLDRV_EXPORT int firebird_qdl_query_params(qdl_t* handle, const char* query, unsigned long length,
-                                            unsigned long count, const char* const* values,
-                                            const unsigned long* lengths);
-QDLDRV_EXPORT int firebird_qdl_cancel(qdl_t* handle);
-QDLDRV_EXPORT const char* firebird_qdl_error_sqlstate(qdl_t* handle);
-QDLDRV_EXPORT long firebird_qdl_error_native(qdl_t* handle);
 }
 
 #endif /* QUENDAL_FIREBIRDBACKEND_H */

@@ -31,6 +31,10 @@ qdltest::Context make()
     c.from_dual = " FROM RDB$DATABASE";
     c.multi_statements = false;
     c.nul_in_params = true; // a value's bytes travel with their length
+    // A bare "?" has no type Firebird can tell (it would be sent as a
+    // literal): a cast, so that the allocation road meets the kept
+    // statements.
+    c.select_param = "CAST(? AS VARCHAR(400))";
     c.int_types = {QDL_TYPE_INTEGER};
     c.text_types = {QDL_TYPE_VARCHAR};
     c.real_types = {QDL_TYPE_DOUBLE};

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -20,9 +19,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -650,41 +647,14 @@ TEST_F(Firebird, ConnectionSettingsTheClientReadsAsAHostOnly)
     EXPECT_EQ(scalar("SELECT 8 FROM RDB$DATABASE", h), Value("8"));
 }
 
-// A listener on loopback: the kernel completes each TCP handshake (the
-// backlog), nothing ever answers.
-class Silent {
-public:
-    Silent()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            listen(fd_, 8) == 0 && getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~Silent()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 TEST_F(Firebird, ConnectTimeLimitBoundsTheLogin)
 {
-    Silent silent;
+    qdltest::SilentListener silent;
     ASSERT_GT(silent.port(), 0);
     qdltest::Conn h;
     Params q = p_;
     q.host = "127.0.0.1";
-    q.port = std::to_string(silent.port());
+    q.port = silent.port_text();
     ASSERT_EQ(h.open(q), 0);
     int seconds = 2, negative = -1;
     EXPECT_EQ(qdl_set_option(h, QDL_OPT_CONNECT_TIMEOUT, &negative), -QDL_ERR_OPTWR);
@@ -726,39 +696,8 @@ struct Client {
 int with_params(qdl_t* h, const std::string& sql, const std::vector<Value>& values,
                 std::vector<Result>* out = nullptr)
 {
-    std::vector<const char*> v;
-    std::vector<unsigned long> len;
-    for (const Value& x : values) {
-        v.push_back(x ? x->data() : nullptr);
-        len.push_back(x ? static_cast<unsigned long>(x->size()) : 0);
-    }
-    int rc = qdl_query_params(h, sql.data(), sql.size(), values.size(), v.data(), len.data());
-    for (qdl_result_t* r = nullptr; rc >= 0;) {
-        rc = qdl_result(h, &r, nullptr, 0);
-        if (rc <= 0)
-            break;
-        Result one;
-        one.status = rc;
-        if (r != nullptr) {
-            unsigned long n = qdl_column_count(r);
-            int fr;
-            while ((fr = qdl_row_fetch(r)) == QDL_ROW_NEXT) {
-                std::vector<Value> row;
-                for (unsigned long i = 0; i < n; ++i) {
-                    const char* f = qdl_field_value(r, i);
-                    row.push_back(f ? Value(std::string(f, qdl_field_length(r, i))) : Value());
-                }
-                one.rows.push_back(row);
-            }
-            one.affected = qdl_rows_affected(r);
-            int fin = qdl_result_finish(r);
-            if (fr < 0 || fin < 0)
-                return fr < 0 ? fr : fin;
-        }
-        if (out != nullptr)
-            out->push_back(one);
-    }
-    return rc;
+    std::vector<Result> ignored;
+    return qdltest::run_params(h, sql, values, out != nullptr ? *out : ignored);
 }
 
 using FirebirdParams = Firebird;
