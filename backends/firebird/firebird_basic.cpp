@@ -188,6 +188,36 @@ void firebird_priv_release(fbconn* c)
     c->type = -1;
 }
 
+// fbclient ends every attachment of the process when the process gets
+// SIGINT or SIGTERM (its own handlers, beside the application's): Ctrl-C
+// would lose every session instead of reaching qdl_cancel and the
+// application's own handling.  While any connection of the backend is
+// bound, a confirmation callback refuses shutdowns for that reason; the
+// others (exit, an explicit fb_shutdown) go on.  Process-wide, so counted
+// under a lock; the callback goes with the last unbind, before the backend
+// can be unloaded.
+pthread_mutex_t firebird_priv_signal_lock = PTHREAD_MUTEX_INITIALIZER;
+unsigned long firebird_priv_bound = 0;
+
+int firebird_priv_keep_on_signal(const int reason, const int mask, void*)
+{
+    return (mask & fb_shut_confirmation) != 0 && reason == fb_shutrsn_signal ? 1 : 0;
+}
+
+void firebird_priv_count_bound(bool bound)
+{
+    ISC_STATUS_ARRAY scratch;
+    pthread_mutex_lock(&firebird_priv_signal_lock);
+    if (bound) {
+        if (firebird_priv_bound++ == 0)
+            fb_shutdown_callback(scratch, firebird_priv_keep_on_signal, fb_shut_confirmation,
+                                 nullptr);
+    } else if (firebird_priv_bound > 0 && --firebird_priv_bound == 0) {
+        fb_shutdown_callback(scratch, firebird_priv_keep_on_signal, 0, nullptr); // removes it
+    }
+    pthread_mutex_unlock(&firebird_priv_signal_lock);
+}
+
 // Rolls back every open transaction, from the top (the client refuses to
 // detach while any is open), and detaches.  A connection that is gone lets
 // go of everything: there is nothing left to end.
@@ -329,6 +359,7 @@ int firebird_qdl_bind(qdl_t* handle, const char* database, const char* who, cons
     pthread_mutex_lock(&c->cancel_lock);
     handle->generic = firebird_priv_to_ptr(db);
     pthread_mutex_unlock(&c->cancel_lock);
+    firebird_priv_count_bound(true);
     return 0;
 }
 
@@ -347,6 +378,7 @@ int firebird_qdl_unbind(qdl_t* handle)
     pthread_mutex_unlock(&c->cancel_lock);
     if (rc < 0)
         return rc;
+    firebird_priv_count_bound(false);
     free(c->values);
     c->values = nullptr;
     c->values_size = 0;

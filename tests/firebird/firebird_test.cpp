@@ -669,6 +669,23 @@ TEST_F(Firebird, ConnectTimeLimitBoundsTheLogin)
     EXPECT_EQ(scalar("SELECT 1 FROM RDB$DATABASE", fine), Value("1"));
 }
 
+TEST_F(Firebird, ASignalEndsNoSession)
+{
+    // fbclient's own SIGINT handler, chained to the process's, would end
+    // every attachment of the process, and with it the session a Ctrl-C
+    // handler means to keep (it cancels the statement instead).  The order
+    // of the handlers needs a process of its own.
+    FILE* f = popen(QDL_FIREBIRD_SIGNAL_PROBE " 2>&1", "r");
+    ASSERT_NE(f, nullptr);
+    char line[512] = {};
+    std::string said;
+    while (fgets(line, sizeof line, f) != nullptr)
+        said += line;
+    int status = pclose(f);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_EQ(said, "alive\n");
+}
+
 // The client library the backend loaded, reached by name for what the
 // backend does not do, and given back at the end so that it is unloaded
 // with the backend (linked into this program, it would keep its caches
