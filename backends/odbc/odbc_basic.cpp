@@ -1263,7 +1263,9 @@ int odbc_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* /*time
     if (g->resnum != 0) {
         g->err = SQLMoreResults(g->stmt);
         if (g->err == SQL_NO_DATA) {
-            odbc_priv_end_text(g, false); // its cursor is closed
+            // Its cursor is closed; the SQLite driver still keeps the rows
+            // it read until the statement is closed or runs again.
+            odbc_priv_end_text(g, g->dbms == odbcdbms::sqlite);
             return QDL_RES_DONE;
         }
         if (!odbc_priv_ok(g->err))
