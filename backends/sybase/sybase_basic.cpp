@@ -1209,10 +1209,11 @@ int sybase_priv_prepare_again(qdl_t* handle, sybconn* c, sybdyn** d, bool* chang
     CS_INT count = (*d)->count;
     unsigned long length = (*d)->length;
     // The old text and formats, before the entry goes.
-    char* text = static_cast<char*>(malloc(length + 1 + count * sizeof(CS_DATAFMT)));
+    size_t fmt_at = sybase_priv_align(length + 1);
+    char* text = static_cast<char*>(malloc(fmt_at + count * sizeof(CS_DATAFMT)));
     if (text == nullptr)
         return -QDL_ERR_NOMEM;
-    CS_DATAFMT* old = reinterpret_cast<CS_DATAFMT*>(text + sybase_priv_align(length + 1));
+    CS_DATAFMT* old = reinterpret_cast<CS_DATAFMT*>(text + fmt_at);
     memcpy(text, (*d)->text, length);
     memcpy(old, (*d)->fmt, count * sizeof(CS_DATAFMT));
     sybase_priv_drop_statement(handle, c, *d);
@@ -1247,11 +1248,12 @@ bool sybase_priv_retry(qdl_t* handle, sybconn* c)
     size_t total = 0;
     for (CS_INT i = 0; i < count; ++i)
         total += d->saved_len[i];
+    size_t values_at = sybase_priv_align(total + 1);
     char* copy =
-        static_cast<char*>(malloc(total + 1 + count * (sizeof(char*) + sizeof(unsigned long))));
+        static_cast<char*>(malloc(values_at + count * (sizeof(char*) + sizeof(unsigned long))));
     if (copy == nullptr)
         return false;
-    const char** values = reinterpret_cast<const char**>(copy + sybase_priv_align(total + 1));
+    const char** values = reinterpret_cast<const char**>(copy + values_at);
     unsigned long* lengths = reinterpret_cast<unsigned long*>(values + count);
     size_t at = 0;
     for (CS_INT i = 0; i < count; ++i) {

@@ -617,9 +617,13 @@ TEST_F(Sybase, CancelWhileReadingRows)
     EXPECT_EQ(scalar("SELECT 7"), Value("7"));
 }
 
-// Cancels from other threads while texts start and end: each text either
+// Cancels from another thread while texts start and end: each text either
 // ends as it should or as cancelled, and the connection always goes on.
-TEST_F(Sybase, CancelRacingWithTexts)
+// (Named for the thread cases that scripts/test.sh runs under
+// ThreadSanitizer.)
+using SybaseThreads = Sybase;
+
+TEST_F(SybaseThreads, CancelRacingWithTexts)
 {
     bind_ok();
     std::atomic<bool> stop{false};
