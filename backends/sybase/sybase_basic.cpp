@@ -37,7 +37,10 @@ struct sybdyn {
     char id[24];          /* "qdl<N>" */
     CS_INT count;         /* parameters */
     CS_DATAFMT* fmt;      /* their described formats */
-    size_t conv;          /* bytes their converted values take */
+    CS_DATAFMT* pfmt;     /* the formats ct_param gets (CS_INPUTVALUE, no name) */
+    unsigned char* how;   /* per parameter: converted, or passed as characters or bytes */
+    size_t* at;           /* where a converted value goes in the scratch buffer */
+    size_t conv;          /* bytes the converted values take */
     unsigned long used;   /* the connection's clock at its last use */
     const char** saved;   /* the values of the last execution, for one retry */
     unsigned long* saved_len;
@@ -46,6 +49,9 @@ struct sybdyn {
 namespace {
 
 const unsigned dyn_slots = 16; // prepared statements kept per connection
+
+// How a parameter's value goes to the server.
+enum : unsigned char { how_converted, how_characters, how_bytes };
 
 sybconn* sybase_priv_conn(qdl_t* handle)
 {
@@ -484,6 +490,8 @@ int sybase_priv_cleanup(qdl_t* handle)
     free(c->host);
     free(c->dyn);
     free(c->scratch);
+    free(c->lens);
+    free(c->spare);
     free(c);
     handle->aux = nullptr;
     return 0;
@@ -985,9 +993,12 @@ int sybase_priv_prepare(qdl_t* handle, sybconn* c, const char* query, unsigned l
     }
     // The text, the formats and the kept values in one allocation.
     size_t fmt_at = sybase_priv_align(length + 1);
-    size_t saved_at = fmt_at + count * sizeof(CS_DATAFMT);
-    size_t len_at = sybase_priv_align(saved_at + count * sizeof(const char*));
-    char* block = static_cast<char*>(malloc(len_at + count * sizeof(unsigned long)));
+    size_t pfmt_at = fmt_at + count * sizeof(CS_DATAFMT);
+    size_t saved_at = pfmt_at + count * sizeof(CS_DATAFMT);
+    size_t len_at = saved_at + count * sizeof(const char*);
+    size_t offsets_at = len_at + count * sizeof(unsigned long);
+    size_t how_at = offsets_at + count * sizeof(size_t);
+    char* block = static_cast<char*>(malloc(how_at + count));
     if (block == nullptr)
         return -QDL_ERR_NOMEM;
     sybdyn* d = &c->dyn[c->dyn_count];
@@ -997,8 +1008,11 @@ int sybase_priv_prepare(qdl_t* handle, sybconn* c, const char* query, unsigned l
     d->length = length;
     d->count = static_cast<CS_INT>(count);
     d->fmt = reinterpret_cast<CS_DATAFMT*>(block + fmt_at);
+    d->pfmt = reinterpret_cast<CS_DATAFMT*>(block + pfmt_at);
     d->saved = reinterpret_cast<const char**>(block + saved_at);
     d->saved_len = reinterpret_cast<unsigned long*>(block + len_at);
+    d->at = reinterpret_cast<size_t*>(block + offsets_at);
+    d->how = reinterpret_cast<unsigned char*>(block + how_at);
     snprintf(d->id, sizeof d->id, "qdl%lu", ++c->dyn_ids);
     CS_COMMAND* cmd = sybase_priv_cmd(handle);
     bool ok = ct_dynamic(cmd, CS_PREPARE, d->id, CS_NULLTERM, const_cast<CS_CHAR*>(query),
@@ -1023,13 +1037,25 @@ int sybase_priv_prepare(qdl_t* handle, sybconn* c, const char* query, unsigned l
         }
         return -QDL_ERR_BACKEND;
     }
+    // How each value goes: fixed once per statement.
     d->conv = 0;
     for (CS_INT i = 0; i < d->count; ++i) {
+        CS_DATAFMT* p = &d->pfmt[i];
+        *p = d->fmt[i];
+        p->name[0] = '\0';
+        p->namelen = 0;
+        p->status = CS_INPUTVALUE;
         CS_INT t = d->fmt[i].datatype;
-        if (!sybase_priv_character(t) && !sybase_priv_binary(t)) {
+        d->at[i] = d->conv;
+        if (sybase_priv_character(t) || sybase_priv_binary(t)) {
+            d->how[i] = sybase_priv_binary(t) ? how_bytes : how_characters;
+            p->datatype = sybase_priv_binary(t) ? CS_BINARY_TYPE : CS_CHAR_TYPE;
+        } else {
+            d->how[i] = how_converted;
             size_t size = d->fmt[i].maxlength > 0 ? static_cast<size_t>(d->fmt[i].maxlength) : 0;
             if (t == CS_NUMERIC_TYPE || t == CS_DECIMAL_TYPE)
                 size = sizeof(CS_NUMERIC);
+            p->maxlength = static_cast<CS_INT>(size);
             d->conv += sybase_priv_align(size > 8 ? size : 8);
         }
     }
@@ -1072,84 +1098,52 @@ void sybase_priv_nullable(CS_DATAFMT* f)
     }
 }
 
-// Converts the values to the statement's described input and sends the
-// execution.  A value that does not convert is a failure before anything
-// is sent (*converted false).
+// Converts the values (of `lens` bytes) to the statement's described
+// input and sends the execution.  A value that does not convert is a
+// failure before anything is sent (*converted false).
 int sybase_priv_execute(qdl_t* handle, sybconn* c, sybdyn* d, const char* const* values,
-                        const unsigned long* lengths, bool* converted)
+                        const unsigned long* lens, bool* converted)
 {
     *converted = false;
     if (!sybase_priv_scratch(c, d->conv))
         return -QDL_ERR_NOMEM;
     CS_COMMAND* cmd = sybase_priv_cmd(handle);
     // First every conversion, so that nothing is half sent.
-    size_t at = 0;
     for (CS_INT i = 0; i < d->count; ++i) {
-        CS_DATAFMT* f = &d->fmt[i];
-        if (values[i] == nullptr || sybase_priv_character(f->datatype) ||
-            sybase_priv_binary(f->datatype))
-            continue;
-        unsigned long len = lengths != nullptr ? lengths[i] : strlen(values[i]);
-        if (len > 0x7FFFFFFFUL)
+        if (lens[i] > 0x7FFFFFFFUL)
             return -QDL_ERR_SIZE;
+        if (values[i] == nullptr || d->how[i] != how_converted)
+            continue;
         CS_DATAFMT from;
         memset(&from, 0, sizeof from);
         from.datatype = CS_CHAR_TYPE;
         from.format = CS_FMT_UNUSED;
-        from.maxlength = static_cast<CS_INT>(len);
+        from.maxlength = static_cast<CS_INT>(lens[i]);
         CS_INT out = 0;
-        if (cs_convert(c->ctx, &from, const_cast<char*>(values[i]), f, c->scratch + at, &out) !=
-            CS_SUCCEED)
+        if (cs_convert(c->ctx, &from, const_cast<char*>(values[i]), &d->fmt[i],
+                       c->scratch + d->at[i], &out) != CS_SUCCEED)
             return -QDL_ERR_BACKEND;
-        size_t size = f->datatype == CS_NUMERIC_TYPE || f->datatype == CS_DECIMAL_TYPE
-                          ? sizeof(CS_NUMERIC)
-                          : static_cast<size_t>(f->maxlength > 0 ? f->maxlength : 0);
-        at += sybase_priv_align(size > 8 ? size : 8);
     }
     *converted = true;
     if (ct_dynamic(cmd, CS_EXECUTE, d->id, CS_NULLTERM, nullptr, CS_UNUSED) != CS_SUCCEED)
         return -QDL_ERR_BACKEND;
-    at = 0;
     for (CS_INT i = 0; i < d->count; ++i) {
-        CS_DATAFMT f = d->fmt[i];
-        f.name[0] = '\0';
-        f.namelen = 0;
-        f.status = CS_INPUTVALUE;
-        CS_VOID* data = nullptr;
-        CS_INT datalen = 0;
-        CS_SMALLINT indicator = 0;
-        bool passed = sybase_priv_character(f.datatype) || sybase_priv_binary(f.datatype);
+        CS_DATAFMT* f = &d->pfmt[i];
+        CS_RETCODE rc;
         if (values[i] == nullptr) {
-            indicator = CS_NULLDATA;
-            if (passed)
-                f.datatype = sybase_priv_binary(f.datatype) ? CS_BINARY_TYPE : CS_CHAR_TYPE;
-            else
-                sybase_priv_nullable(&f);
-        } else if (passed) {
-            unsigned long len = lengths != nullptr ? lengths[i] : strlen(values[i]);
-            if (len > 0x7FFFFFFFUL) {
-                ct_cancel(nullptr, cmd, CS_CANCEL_ALL);
-                return -QDL_ERR_SIZE;
-            }
-            f.datatype = sybase_priv_binary(f.datatype) ? CS_BINARY_TYPE : CS_CHAR_TYPE;
-            if (f.maxlength < static_cast<CS_INT>(len))
-                f.maxlength = static_cast<CS_INT>(len);
-            data = const_cast<char*>(values[i]);
-            datalen = static_cast<CS_INT>(len);
+            CS_DATAFMT null = *f;
+            sybase_priv_nullable(&null);
+            rc = ct_param(cmd, &null, nullptr, 0, CS_NULLDATA);
+        } else if (d->how[i] == how_converted) {
+            rc = ct_param(cmd, f, c->scratch + d->at[i], f->maxlength, 0);
         } else {
-            data = c->scratch + at;
-            datalen = f.maxlength;
-            if (f.datatype == CS_NUMERIC_TYPE || f.datatype == CS_DECIMAL_TYPE)
-                datalen = sizeof(CS_NUMERIC);
+            // Characters and bytes as they are, never cut.
+            CS_INT len = static_cast<CS_INT>(lens[i]);
+            if (f->maxlength < len)
+                f->maxlength = len;
+            rc = ct_param(cmd, f, const_cast<char*>(values[i]), len, 0);
         }
-        if (!passed) {
-            size_t size = f.datatype == CS_NUMERIC_TYPE || f.datatype == CS_DECIMAL_TYPE
-                              ? sizeof(CS_NUMERIC)
-                              : static_cast<size_t>(f.maxlength > 0 ? f.maxlength : 0);
-            if (values[i] != nullptr)
-                at += sybase_priv_align(size > 8 ? size : 8);
-        }
-        if (ct_param(cmd, &f, data, datalen, indicator) != CS_SUCCEED) {
+        if (rc != CS_SUCCEED) {
             ct_cancel(nullptr, cmd, CS_CANCEL_ALL);
             return -QDL_ERR_BACKEND;
         }
@@ -1162,34 +1156,44 @@ int sybase_priv_execute(qdl_t* handle, sybconn* c, sybdyn* d, const char* const*
 // Keeps the values of an execution of a cached statement in the scratch
 // buffer (after the converted values), for a retry after the server
 // refused the described input as stale.
-bool sybase_priv_keep(sybconn* c, sybdyn* d, const char* const* values,
-                      const unsigned long* lengths)
+bool sybase_priv_keep(sybconn* c, sybdyn* d, const char* const* values, const unsigned long* lens)
 {
     size_t need = d->conv;
     for (CS_INT i = 0; i < d->count; ++i)
         if (values[i] != nullptr)
-            need += lengths != nullptr ? lengths[i] : strlen(values[i]);
+            need += lens[i];
     if (!sybase_priv_scratch(c, need))
         return false;
     size_t at = d->conv;
     for (CS_INT i = 0; i < d->count; ++i) {
-        d->saved_len[i] = 0;
-        d->saved[i] = nullptr;
-        if (values[i] == nullptr)
-            continue;
-        unsigned long len = lengths != nullptr ? lengths[i] : strlen(values[i]);
-        memcpy(c->scratch + at, values[i], len);
-        d->saved_len[i] = len;
-        at += len;
-    }
-    // Pointers only now: the buffer may have moved.
-    at = d->conv;
-    for (CS_INT i = 0; i < d->count; ++i)
+        d->saved_len[i] = values[i] != nullptr ? lens[i] : 0;
+        d->saved[i] = values[i] != nullptr ? c->scratch + at : nullptr;
         if (values[i] != nullptr) {
-            d->saved[i] = c->scratch + at;
-            at += d->saved_len[i];
+            memcpy(c->scratch + at, values[i], lens[i]);
+            at += lens[i];
         }
+    }
     return true;
+}
+
+// The lengths of the values: as given, or each up to its NUL (in the
+// connection's buffer for them).
+const unsigned long* sybase_priv_lengths(sybconn* c, unsigned long count, const char* const* values,
+                                         const unsigned long* lengths)
+{
+    if (lengths != nullptr)
+        return lengths;
+    if (count > c->lens_size) {
+        unsigned long* more =
+            static_cast<unsigned long*>(realloc(c->lens, count * sizeof(unsigned long)));
+        if (more == nullptr)
+            return nullptr;
+        c->lens = more;
+        c->lens_size = count;
+    }
+    for (unsigned long i = 0; i < count; ++i)
+        c->lens[i] = values[i] != nullptr ? strlen(values[i]) : 0;
+    return c->lens;
 }
 
 bool sybase_priv_same_input(const CS_DATAFMT* a, const CS_DATAFMT* b, CS_INT count)
@@ -1277,7 +1281,8 @@ bool sybase_priv_retry(qdl_t* handle, sybconn* c)
 // Describes and binds every column of the current row result: one
 // allocation holds the result record, the formats, the columns and their
 // buffers (a long text or image column gets one of its own).
-int sybase_priv_setup_rows(CS_COMMAND* cmd, qdl_result_t** result);
+int sybase_priv_setup_rows(sybconn* c, CS_COMMAND* cmd, qdl_result_t** result);
+void sybase_priv_release(sybconn* c, qdl_result_t* result);
 
 } // namespace
 
@@ -1304,6 +1309,9 @@ static int sybase_qdl_query_params(qdl_t* handle, const char* query, unsigned lo
         return sybase_priv_send(handle, c, query, length);
     if (memchr(query, '\0', length) != nullptr)
         return -QDL_ERR_PARAM;
+    const unsigned long* lens = sybase_priv_lengths(c, count, values, lengths);
+    if (lens == nullptr)
+        return -QDL_ERR_NOMEM;
     c->executing = nullptr;
     sybase_priv_start(c);
     sybdyn* d = sybase_priv_find_statement(c, query, length);
@@ -1314,25 +1322,21 @@ static int sybase_qdl_query_params(qdl_t* handle, const char* query, unsigned lo
     bool converted = false;
     if (rc == 0) {
         d->used = ++c->dyn_use;
-        rc = sybase_priv_execute(handle, c, d, values, lengths, &converted);
+        rc = sybase_priv_execute(handle, c, d, values, lens, &converted);
         if (rc == -QDL_ERR_BACKEND && cached && !converted) {
             // A value that fits the input no longer: the table may have
             // changed since the statement was prepared.
             bool changed = false;
             if (sybase_priv_prepare_again(handle, c, &d, &changed) == 0 && changed) {
                 cached = false;
-                rc = sybase_priv_execute(handle, c, d, values, lengths, &converted);
+                rc = sybase_priv_execute(handle, c, d, values, lens, &converted);
             }
         }
     }
-    if (rc == 0 && cached) {
-        if (sybase_priv_keep(c, d, values, lengths))
-            c->executing = d;
-    }
-    if (rc < 0) {
-        if (sybase_priv_stop(c))
-            return sybase_priv_cancelled(c);
-    }
+    if (rc == 0 && cached && sybase_priv_keep(c, d, values, lens))
+        c->executing = d;
+    if (rc < 0 && sybase_priv_stop(c))
+        return sybase_priv_cancelled(c);
     return rc;
 }
 
@@ -1387,16 +1391,12 @@ int sybase_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* /*ti
             break;
     }
     if (type == CS_CMD_SUCCEED) {
-        qdl_result_t* r = static_cast<qdl_result_t*>(calloc(1, sizeof(qdl_result_t)));
-        if (r == nullptr) {
-            sybase_priv_discard(c, cmd);
-            sybase_priv_stop(c);
-            return -QDL_ERR_NOMEM;
-        }
-        *result = r;
+        // The record of the connection: it has nothing of its own.
+        memset(&c->norows, 0, sizeof c->norows);
+        *result = &c->norows;
         return QDL_RES_NOROWS;
     }
-    int rc = type == CS_ROW_RESULT ? sybase_priv_setup_rows(cmd, result) : -QDL_ERR_BACKEND;
+    int rc = type == CS_ROW_RESULT ? sybase_priv_setup_rows(c, cmd, result) : -QDL_ERR_BACKEND;
     if (rc < 0) {
         sybase_priv_discard(c, cmd);
         if (sybase_priv_stop(c))
@@ -1408,13 +1408,7 @@ int sybase_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* /*ti
 
 int sybase_qdl_result_finish(qdl_result_t* result)
 {
-    sybres* cols = sybase_priv_cols(result);
-    sybares* info = sybase_priv_res(result);
-    if (cols != nullptr && info != nullptr)
-        for (CS_INT i = 0; i < info->cols; ++i)
-            if (cols[i].own)
-                free(cols[i].value);
-    free(result);
+    sybase_priv_release(sybase_priv_conn(result), result);
     return 0;
 }
 
@@ -1446,6 +1440,9 @@ enum : unsigned char {
 
 // Columns whose buffer is larger get an allocation of their own.
 const CS_INT long_column = 65536;
+
+// The largest row result allocation kept for the next result.
+const size_t spare_limit = 1 << 20;
 
 template <class T> constexpr CS_INT sybase_priv_room(size_t text, size_t native = sizeof(T))
 {
@@ -1540,46 +1537,93 @@ CS_INT sybase_priv_collength(const CS_DATAFMT* column, unsigned char* kind)
 
 namespace {
 
-int sybase_priv_setup_rows(CS_COMMAND* cmd, qdl_result_t** result)
+// Gives a result back: a row result's allocation becomes the spare one
+// (when there is none and it is not large), its long columns are freed.
+void sybase_priv_release(sybconn* c, qdl_result_t* result)
+{
+    if (c != nullptr && result == &c->norows)
+        return;
+    sybres* cols = sybase_priv_cols(result);
+    sybares* info = sybase_priv_res(result);
+    size_t size = 0;
+    if (cols != nullptr && info != nullptr) {
+        for (CS_INT i = 0; i < info->cols; ++i)
+            if (cols[i].own)
+                free(cols[i].value);
+        size = info->size;
+    }
+    if (c != nullptr && c->spare == nullptr && size > 0 && size <= spare_limit) {
+        c->spare = result;
+        c->spare_size = size;
+        return;
+    }
+    free(result);
+}
+
+int sybase_priv_setup_rows(sybconn* c, CS_COMMAND* cmd, qdl_result_t** result)
 {
     CS_INT cols = 0;
     if (ct_res_info(cmd, CS_NUMDATA, &cols, sizeof cols, nullptr) != CS_SUCCEED || cols < 0)
         return -QDL_ERR_BACKEND;
-    // The sizes first, from a description of each column.
     size_t head = sybase_priv_align(sizeof(qdl_result_t)) + sybase_priv_align(sizeof(sybares));
     size_t fmt_at = head;
     size_t cols_at = sybase_priv_align(fmt_at + cols * sizeof(CS_DATAFMT));
-    size_t total = sybase_priv_align(cols_at + cols * sizeof(sybres));
-    for (CS_INT i = 0; i < cols; ++i) {
-        CS_DATAFMT f;
-        memset(&f, 0, sizeof f);
-        if (ct_describe(cmd, i + 1, &f) != CS_SUCCEED)
-            return -QDL_ERR_BACKEND;
-        unsigned char kind;
-        CS_INT size = sybase_priv_collength(&f, &kind);
-        if (size < long_column)
-            total += sybase_priv_align(static_cast<size_t>(size));
+    size_t buffers_at = sybase_priv_align(cols_at + cols * sizeof(sybres));
+    // The columns are described into the spare allocation where its
+    // formats fit, else into a new one of that size; the sizes of their
+    // buffers decide whether it must grow.
+    char* block = nullptr;
+    size_t size = 0;
+    if (c->spare != nullptr && c->spare_size >= buffers_at) {
+        block = static_cast<char*>(c->spare);
+        size = c->spare_size;
+        c->spare = nullptr;
+    } else {
+        free(c->spare);
+        c->spare = nullptr;
+        size = buffers_at;
+        block = static_cast<char*>(malloc(size));
+        if (block == nullptr)
+            return -QDL_ERR_NOMEM;
     }
-    char* block = static_cast<char*>(malloc(total));
-    if (block == nullptr)
-        return -QDL_ERR_NOMEM;
+    CS_DATAFMT* fmt = reinterpret_cast<CS_DATAFMT*>(block + fmt_at);
+    size_t total = buffers_at;
+    for (CS_INT i = 0; i < cols; ++i) {
+        CS_DATAFMT* f = &fmt[i];
+        memset(f, 0, sizeof *f);
+        if (ct_describe(cmd, i + 1, f) != CS_SUCCEED) {
+            free(block);
+            return -QDL_ERR_BACKEND;
+        }
+        unsigned char kind;
+        CS_INT need = sybase_priv_collength(f, &kind);
+        if (need < long_column)
+            total += sybase_priv_align(static_cast<size_t>(need));
+    }
+    if (total > size) {
+        char* grown = static_cast<char*>(realloc(block, total));
+        if (grown == nullptr) {
+            free(block);
+            return -QDL_ERR_NOMEM;
+        }
+        block = grown;
+        size = total;
+        fmt = reinterpret_cast<CS_DATAFMT*>(block + fmt_at);
+    }
     qdl_result_t* r = reinterpret_cast<qdl_result_t*>(block);
     sybares* info = reinterpret_cast<sybares*>(block + sybase_priv_align(sizeof(qdl_result_t)));
-    CS_DATAFMT* fmt = reinterpret_cast<CS_DATAFMT*>(block + fmt_at);
     sybres* col = reinterpret_cast<sybres*>(block + cols_at);
-    memset(block, 0, cols_at + cols * sizeof(sybres));
+    memset(block, 0, head);
+    memset(col, 0, cols * sizeof(sybres));
     r->aux = info;
     r->generic = col;
     info->cols = cols;
     info->fmt = fmt;
-    size_t at = sybase_priv_align(cols_at + cols * sizeof(sybres));
+    info->size = size;
+    size_t at = buffers_at;
     int rc = QDL_RES_ROWS;
     for (CS_INT i = 0; i < cols && rc == QDL_RES_ROWS; ++i) {
         CS_DATAFMT* f = &fmt[i];
-        if (ct_describe(cmd, i + 1, f) != CS_SUCCEED) {
-            rc = -QDL_ERR_BACKEND;
-            break;
-        }
         f->maxlength = sybase_priv_collength(f, &col[i].kind);
         f->format = CS_FMT_UNUSED;
         if (col[i].kind == kind_numeric)
@@ -1599,8 +1643,7 @@ int sybase_priv_setup_rows(CS_COMMAND* cmd, qdl_result_t** result)
             rc = -QDL_ERR_BACKEND;
     }
     if (rc < 0) {
-        info->cols = cols;
-        sybase_qdl_result_finish(r);
+        sybase_priv_release(c, r);
         return rc;
     }
     *result = r;
@@ -1891,24 +1934,18 @@ int sybase_qdl_column_type(qdl_result_t* result, unsigned long pos)
     }
 }
 
+// The core calls the field operations only with a current row and a
+// position below the column count.
 unsigned long sybase_qdl_field_length(qdl_result_t* result, unsigned long pos)
 {
-    sybres* cols = sybase_priv_cols(result);
-    sybares* info = sybase_priv_res(result);
-    if (cols == nullptr || info == nullptr || pos >= static_cast<unsigned long>(info->cols) ||
-        cols[pos].status == -1)
-        return 0;
-    return static_cast<unsigned long>(cols[pos].length);
+    const sybres* col = &sybase_priv_cols(result)[pos];
+    return col->status == -1 ? 0 : static_cast<unsigned long>(col->length);
 }
 
 const char* sybase_qdl_field_value(qdl_result_t* result, unsigned long pos)
 {
-    sybres* cols = sybase_priv_cols(result);
-    sybares* info = sybase_priv_res(result);
-    if (cols == nullptr || info == nullptr || pos >= static_cast<unsigned long>(info->cols) ||
-        cols[pos].status == -1)
-        return nullptr;
-    return cols[pos].value;
+    const sybres* col = &sybase_priv_cols(result)[pos];
+    return col->status == -1 ? nullptr : col->value;
 }
 
 } // extern "C"

@@ -50,6 +50,14 @@ struct sybconn {
     sybdyn* executing;     /* the cached statement the text in progress executes, or null */
     char* scratch;         /* converted parameters and the texts kept for a retry */
     size_t scratch_size;
+    unsigned long* lens; /* parameter lengths, when the caller gives none */
+    unsigned long lens_size;
+
+    /* Results: only one is open at a time.  A result without rows is this
+     * record; a row result's allocation is kept for the next one. */
+    qdl_result_t norows;
+    void* spare;
+    size_t spare_size;
 };
 
 /* One column of a row result (an array of them in qdl_result_t.generic). */
@@ -67,6 +75,7 @@ struct sybres {
 struct sybares {
     CS_INT cols;     /* number of columns */
     CS_DATAFMT* fmt; /* cols column descriptions, bound with the buffer sizes */
+    size_t size;     /* bytes of the allocation that holds the result */
 };
 
 extern "C" {
