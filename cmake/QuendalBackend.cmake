@@ -4,12 +4,32 @@
 # ON by default when the client library was found; asking for it without
 # the library is an error.
 #
-# quendal_add_backend(name SOURCES ... [LIBS ...] [NO_INSTALL]) builds the
-# plug-in lib<name>backend-1.so into the build tree's lib/quendal/ and, unless
-# NO_INSTALL, installs it into <libdir>/quendal/ as the install component
-# backend_<name> (one Debian package per backend).  The backend's name is
-# appended to the global property QUENDAL_BACKENDS, and to
-# QUENDAL_INSTALLED_BACKENDS when it is installed.
+# quendal_add_backend(name SOURCES ... [LIBS ...] [NO_INSTALL] [NOTE text])
+# builds the plug-in lib<name>backend-1.so into the build tree's lib/quendal/
+# and, unless NO_INSTALL, installs it into <libdir>/quendal/ as the install
+# component backend_<name> (one Debian package per backend).  The backend's
+# name is appended to the global property QUENDAL_BACKENDS, and to
+# QUENDAL_INSTALLED_BACKENDS when it is installed; the configure summary
+# shows it with NOTE and "not installed" where they apply.
+
+# quendal_find_client(PREFIX HEADER header LIBRARY name [PATHS dir...])
+# finds a client library that ships no pkg-config file: PREFIX_INCLUDE_DIR,
+# PREFIX_LIBRARY, and PREFIX_FOUND (TRUE when both were found).
+macro(quendal_find_client PREFIX)
+  cmake_parse_arguments(_QFC "" "HEADER;LIBRARY" "PATHS" ${ARGN})
+  if(_QFC_PATHS)
+    find_path(${PREFIX}_INCLUDE_DIR ${_QFC_HEADER} PATHS ${_QFC_PATHS} NO_DEFAULT_PATH)
+    find_library(${PREFIX}_LIBRARY ${_QFC_LIBRARY} PATHS ${_QFC_PATHS} NO_DEFAULT_PATH)
+  else()
+    find_path(${PREFIX}_INCLUDE_DIR ${_QFC_HEADER})
+    find_library(${PREFIX}_LIBRARY ${_QFC_LIBRARY})
+  endif()
+  if(${PREFIX}_INCLUDE_DIR AND ${PREFIX}_LIBRARY)
+    set(${PREFIX}_FOUND TRUE)
+  else()
+    set(${PREFIX}_FOUND FALSE)
+  endif()
+endmacro()
 
 macro(quendal_backend_option NAME FOUND DOC)
   if(${FOUND})
@@ -24,7 +44,7 @@ macro(quendal_backend_option NAME FOUND DOC)
 endmacro()
 
 function(quendal_add_backend name)
-  cmake_parse_arguments(ARG "NO_INSTALL" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_INSTALL" "NOTE" "SOURCES;LIBS;INCLUDES" ${ARGN})
   set(target ${name}backend)
   add_library(${target} MODULE ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES
@@ -40,4 +60,14 @@ function(quendal_add_backend name)
     set_property(GLOBAL APPEND PROPERTY QUENDAL_INSTALLED_BACKENDS ${name})
   endif()
   set_property(GLOBAL APPEND PROPERTY QUENDAL_BACKENDS ${name})
+  set(notes ${ARG_NOTE})
+  if(ARG_NO_INSTALL)
+    list(APPEND notes "not installed")
+  endif()
+  if(notes)
+    list(JOIN notes ", " notes)
+    set_property(GLOBAL APPEND PROPERTY QUENDAL_BACKEND_SUMMARY "${name} (${notes})")
+  else()
+    set_property(GLOBAL APPEND PROPERTY QUENDAL_BACKEND_SUMMARY "${name}")
+  endif()
 endfunction()

@@ -316,10 +316,12 @@ QDL_API int qdl_finish(qdl_t* handle)
     if (handle->open != nullptr)
         return -QDL_ERR_PARAM;
     // The timer lets go of the connection before the backend does.
-    _qdl_watch_limit(handle, 0);
+    bool watched = handle->watch != nullptr;
+    if (watched)
+        _qdl_watch_limit(handle, 0);
     int rc = noted(handle, ops->finish(handle));
     if (rc < 0) {
-        if (handle->timeout_ms > 0)
+        if (watched)
             _qdl_watch_limit(handle, handle->timeout_ms);
         return rc;
     }
@@ -512,19 +514,21 @@ QDL_API int qdl_query_params(qdl_t* handle, const char* query, unsigned long len
         return -QDL_ERR_HANDLE;
     if ((handle->state & (QDLDRV_STATE_BOUND | QDLDRV_STATE_TEXT)) != QDLDRV_STATE_BOUND)
         return -QDL_ERR_PARAM;
-    const qdl_ext_ops* ext = handle->ext;
-    unsigned flags =
-        ext != nullptr && ext->size >= offsetof(qdl_ext_ops, sql_flags) + sizeof(ext->sql_flags)
-            ? ext->sql_flags
-            : 0;
-    qdlsql::Shape shape = qdlsql::shape(query, length, flags);
-    if (shape.several || shape.placeholders != count)
-        return -QDL_ERR_PARAM;
     int rc;
-    if (auto op = EXT_SLOT(handle, query_params))
+    if (auto op = EXT_SLOT(handle, query_params)) {
+        // The backend reads its own dialect, as its session has it.
         rc = noted(handle, op(handle, query, length, count, values, lengths));
-    else
+    } else {
+        const qdl_ext_ops* ext = handle->ext;
+        unsigned flags =
+            ext != nullptr && ext->size >= offsetof(qdl_ext_ops, sql_flags) + sizeof(ext->sql_flags)
+                ? ext->sql_flags
+                : 0;
+        qdlsql::Shape shape = qdlsql::shape(query, length, flags);
+        if (shape.several || shape.placeholders != count)
+            return -QDL_ERR_PARAM;
         rc = default_params(handle, ops, query, length, count, values, lengths, flags);
+    }
     if (rc >= 0)
         start_text(handle);
     return rc;
@@ -714,6 +718,22 @@ QDL_API const char* qdl_field_value(qdl_result_t* result, unsigned long pos)
 
 /* ---- Large objects ---------------------------------------------------- */
 
+// qdl_lo_read and qdl_lo_write: the argument check, the dispatch check on
+// the slot `op`, and the call.
+static ssize_t lo_transfer(qdl_lo_t* lo, void* buffer, size_t buflen,
+                           ssize_t (*const qdl_lo_ops::*op)(qdl_lo_t*, void*, size_t))
+{
+    if (buffer == nullptr)
+        return -QDL_ERR_PARAM;
+    const qdl_lo_ops* ops = lo_of(lo);
+    if (ops == nullptr || ops->*op == nullptr)
+        return -QDL_ERR_HANDLE;
+    ssize_t n = (ops->*op)(lo, buffer, buflen);
+    if (n == -QDL_ERR_BACKEND)
+        lo->result->handle->state |= QDLDRV_STATE_FAILED;
+    return n;
+}
+
 QDL_API int qdl_lo_open(qdl_result_t* result, qdl_lo_t** lo, const char* value)
 {
     if (lo == nullptr || value == nullptr)
@@ -738,30 +758,12 @@ QDL_API int qdl_lo_close(qdl_lo_t* lo)
 
 QDL_API ssize_t qdl_lo_read(qdl_lo_t* lo, void* buffer, size_t buflen)
 {
-    if (buffer == nullptr)
-        return -QDL_ERR_PARAM;
-    const qdl_lo_ops* ops = lo_of(lo);
-    if (ops == nullptr || ops->read == nullptr)
-        return -QDL_ERR_HANDLE;
-    qdl_t* handle = lo->result->handle;
-    ssize_t n = ops->read(lo, buffer, buflen);
-    if (n == -QDL_ERR_BACKEND)
-        handle->state |= QDLDRV_STATE_FAILED;
-    return n;
+    return lo_transfer(lo, buffer, buflen, &qdl_lo_ops::read);
 }
 
 QDL_API ssize_t qdl_lo_write(qdl_lo_t* lo, void* buffer, size_t buflen)
 {
-    if (buffer == nullptr)
-        return -QDL_ERR_PARAM;
-    const qdl_lo_ops* ops = lo_of(lo);
-    if (ops == nullptr || ops->write == nullptr)
-        return -QDL_ERR_HANDLE;
-    qdl_t* handle = lo->result->handle;
-    ssize_t n = ops->write(lo, buffer, buflen);
-    if (n == -QDL_ERR_BACKEND)
-        handle->state |= QDLDRV_STATE_FAILED;
-    return n;
+    return lo_transfer(lo, buffer, buflen, &qdl_lo_ops::write);
 }
 
 } // extern "C"

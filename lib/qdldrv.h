@@ -159,6 +159,7 @@ typedef struct qdldrv_option {
 #define QDLDRV_SQL_ESTRING 0x10u      /* backslash escapes inside E'...' (PostgreSQL) */
 #define QDLDRV_SQL_NESTED 0x20u       /* block comments nest (PostgreSQL) */
 #define QDLDRV_SQL_HASH_COMMENT 0x40u /* # starts a comment to the end of the line (MySQL) */
+#define QDLDRV_SQL_QQUOTE 0x80u       /* q'[...]' texts with a delimiter of their own (Oracle) */
 
 /*
  * The extension table: what the contract has gained beside the three
@@ -174,9 +175,13 @@ struct qdl_ext_ops {
     const qdldrv_option* options; /* the backend's options; the core answers from it */
     unsigned long option_count;
     unsigned int sql_flags; /* QDLDRV_SQL_* */
-    /* qdl_query_params: the core has checked the arguments and the state
-     * (and found `count` placeholders in one statement); on success a text
-     * is in progress as after query. */
+    /* qdl_query_params: the core has checked the arguments and the state;
+     * the backend reads the text in its session's dialect and refuses with
+     * -QDL_ERR_PARAM, before anything is sent, a placeholder count other
+     * than `count` and a text of more than one statement.  On success a
+     * text is in progress as after query.  (Without this slot the core
+     * makes those checks with `sql_flags` and rebuilds the text with the
+     * backend's escape.) */
     int (*query_params)(qdl_t* handle, const char* query, unsigned long length, unsigned long count,
                         const char* const* values, const unsigned long* lengths);
     /* qdl_cancel: may be called from another thread while the connection's
@@ -244,7 +249,8 @@ typedef void (*regfunc)(const qdl_ops** ops);
  * Declares what a backend exports, under the names every backend uses:
  * the entry point, <name>_qdl_ops, <name>_qdl_basic_ops and the basic
  * operations <name>_qdl_<operation>.  Use it inside extern "C" in the
- * backend's private header; QDLDRV_DECLARE_LO adds <name>_qdl_lo_ops and
+ * backend's private header; QDLDRV_DECLARE_EXT adds <name>_qdl_ext_ops, its
+ * entry point and its operations, QDLDRV_DECLARE_LO <name>_qdl_lo_ops and
  * the large-object operations.  A backend defines the operations its
  * table holds (a declared operation left undefined is simply not there).
  */
@@ -274,6 +280,20 @@ typedef void (*regfunc)(const qdl_ops** ops);
   QDLDRV_EXPORT int name##_qdl_column_type(qdl_result_t* result, unsigned long pos);            \
   QDLDRV_EXPORT unsigned long name##_qdl_field_length(qdl_result_t* result, unsigned long pos); \
   QDLDRV_EXPORT const char* name##_qdl_field_value(qdl_result_t* result, unsigned long pos)
+
+/* The extension table, its entry point and its operations; as with the
+ * basic ones, a backend defines those its table holds. */
+#define QDLDRV_DECLARE_EXT(name)                                                       \
+  QDLDRV_EXPORT extern const qdl_ext_ops name##_qdl_ext_ops;                           \
+  QDLDRV_EXPORT void qdldrv_register_ext(const qdl_ext_ops** ext);                     \
+  QDLDRV_EXPORT int name##_qdl_query_params(                                           \
+      qdl_t* handle, const char* query, unsigned long length, unsigned long count,     \
+      const char* const* values, const unsigned long* lengths);                        \
+  QDLDRV_EXPORT int name##_qdl_cancel(qdl_t* handle);                                  \
+  QDLDRV_EXPORT const char* name##_qdl_error_sqlstate(qdl_t* handle);                  \
+  QDLDRV_EXPORT long name##_qdl_error_native(qdl_t* handle);                           \
+  QDLDRV_EXPORT int name##_qdl_set_notice(qdl_t* handle, qdl_notice_fn fn, void* arg); \
+  QDLDRV_EXPORT const char* name##_qdl_command_tag(qdl_result_t* result)
 
 #define QDLDRV_DECLARE_LO(name)                                                                 \
   QDLDRV_EXPORT extern const qdl_lo_ops name##_qdl_lo_ops;                                      \

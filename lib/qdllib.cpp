@@ -12,12 +12,22 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
 
 // Why the attempts of this thread's last _qdl_lib_open failed.
 thread_local std::string load_errors;
+
+// Loading and unloading in one order for the whole process.  The dynamic
+// linker orders them with a lock of its own already; this one makes the
+// order visible to ThreadSanitizer, and costs nothing beside it.
+std::mutex& loading()
+{
+    static std::mutex* mu = new std::mutex;
+    return *mu;
+}
 
 // Notes the dynamic linker's reason for `library`; never throws.
 void note_failure(const char* library, const char* reason)
@@ -69,6 +79,7 @@ std::string core_directory()
 // extension table's entry point is optional.
 int _qdl_lib_register(qdl_t* handle, const char* library)
 {
+    std::lock_guard<std::mutex> lock(loading());
     handle->backend = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (handle->backend == nullptr) {
         note_failure(library, dlerror());
@@ -150,8 +161,10 @@ const char* _qdl_lib_dir()
 
 int _qdl_lib_close(qdl_t* handle)
 {
-    if (handle->backend != nullptr)
+    if (handle->backend != nullptr) {
+        std::lock_guard<std::mutex> lock(loading());
         dlclose(handle->backend);
+    }
     handle->backend = nullptr;
     return 0;
 }

@@ -24,6 +24,15 @@
 #endif
 
 /*
+ * Scanner flags beyond the backends' QDLDRV_SQL_* set, for readers of SQL
+ * outside the core (the shell); kept in high bits so that the two sets
+ * never meet.
+ */
+/* -- starts a comment only before a blank, a control character or the end
+ * of the text (MySQL, where 1--1 is code). */
+#define QDLSQL_DASH_SPACE 0x10000u
+
+/*
  * Writes `from` with every single quote doubled, NUL-terminated, to `to`.
  * On entry *tolen is the size of `to`, which must be at least
  * 2 * fromlen + 1 (as for every backend's own escaping); otherwise
@@ -55,7 +64,17 @@ static inline int qdl_escape_standard(const char* from, unsigned long fromlen, c
 namespace qdlsql {
 
 // What stands open at a point of a text.
-enum class Open { none, quote, dquote, backtick, bracket, dollar, line_comment, block_comment };
+enum class Open {
+    none,
+    quote,
+    dquote,
+    backtick,
+    bracket,
+    dollar,
+    qquote,
+    line_comment,
+    block_comment
+};
 
 /*
  * Reads a text, in one piece or in pieces that end after a line's '\n' (as
@@ -64,7 +83,13 @@ enum class Open { none, quote, dquote, backtick, bracket, dollar, line_comment, 
  */
 class Scanner {
 public:
-    explicit Scanner(unsigned flags = 0) : flags_(flags) {}
+    explicit Scanner(unsigned flags = 0)
+        : flags_(flags),
+          mask_(1u | ((flags & QDLDRV_SQL_BACKTICK) ? 2u : 0u) |
+                ((flags & QDLDRV_SQL_BRACKET) ? 4u : 0u) | ((flags & QDLDRV_SQL_DOLLAR) ? 8u : 0u) |
+                ((flags & QDLDRV_SQL_HASH_COMMENT) ? 16u : 0u) |
+                ((flags & QDLDRV_SQL_QQUOTE) ? 32u : 0u))
+    {}
 
     // Calls code(i) for every byte text[i] outside quoted texts, quoted
     // names and comments (comment and quote characters themselves are not
@@ -72,6 +97,21 @@ public:
     template <class F> void scan(const char* text, size_t len, F&& code)
     {
         for (size_t i = 0; i < len; ++i) {
+            if (open_ == Open::none) {
+                // Most bytes open nothing: a run of them is code, read with
+                // one look at the table each and the last two kept in locals.
+                char p1 = prev_, p2 = prev2_;
+                unsigned mask = mask_;
+                for (; i < len && (opens(text[i]) & mask) == 0; ++i) {
+                    code(i);
+                    p2 = p1;
+                    p1 = text[i];
+                }
+                prev_ = p1;
+                prev2_ = p2;
+                if (i == len)
+                    break;
+            }
             char c = text[i];
             char next = i + 1 < len ? text[i + 1] : '\0';
             switch (open_) {
@@ -101,6 +141,12 @@ public:
             case Open::dollar:
                 if (c == '$' && text_at(text, len, i, tag_)) {
                     i += tag_.size() - 1;
+                    close_quote();
+                }
+                break;
+            case Open::qquote:
+                if (c == qclose_ && next == '\'') {
+                    ++i;
                     close_quote();
                 }
                 break;
@@ -138,6 +184,27 @@ public:
     }
 
 private:
+    // What a byte may open, by the dialect bit that makes it do so (1: every
+    // dialect; see mask_).
+    struct Table {
+        unsigned char bits[256] = {};
+        constexpr Table()
+        {
+            bits[static_cast<unsigned char>('\'')] = bits[static_cast<unsigned char>('"')] = 1;
+            bits[static_cast<unsigned char>('-')] = bits[static_cast<unsigned char>('/')] = 1;
+            bits[static_cast<unsigned char>('`')] = 2;
+            bits[static_cast<unsigned char>('[')] = 4;
+            bits[static_cast<unsigned char>('$')] = 8;
+            bits[static_cast<unsigned char>('#')] = 16;
+            bits[static_cast<unsigned char>('q')] = bits[static_cast<unsigned char>('Q')] = 32;
+        }
+    };
+    static unsigned opens(char c)
+    {
+        static constexpr Table table;
+        return table.bits[static_cast<unsigned char>(c)];
+    }
+
     static bool ident(char c)
     {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -147,6 +214,15 @@ private:
     static bool text_at(const char* text, size_t len, size_t i, const std::string& what)
     {
         return len - i >= what.size() && what.compare(0, what.size(), text + i, what.size()) == 0;
+    }
+
+    // Whether the "--" at text[i] starts a comment in this dialect.
+    bool dashes_comment(const char* text, size_t len, size_t i) const
+    {
+        if ((flags_ & QDLSQL_DASH_SPACE) == 0 || i + 2 >= len)
+            return true;
+        unsigned char after = static_cast<unsigned char>(text[i + 2]);
+        return after <= ' ' || after == 0x7F;
     }
 
     void close_quote()
@@ -186,7 +262,7 @@ private:
             backslash_ = false;
             return i;
         case '-':
-            if (next != '-')
+            if (next != '-' || !dashes_comment(text, len, i))
                 break;
             open_ = Open::line_comment;
             return i + 1;
@@ -201,6 +277,20 @@ private:
             open_ = Open::block_comment;
             depth_ = 1;
             return i + 1;
+        case 'q':
+        case 'Q': {
+            // q'<d>...<d>': after a name character only as N (nq'...').
+            if ((flags_ & QDLDRV_SQL_QQUOTE) == 0 || next != '\'' || i + 2 >= len)
+                break;
+            if (ident(prev_) && !((prev_ == 'n' || prev_ == 'N') && !ident(prev2_)))
+                break;
+            char d = text[i + 2];
+            if (d == ' ' || d == '\t' || d == '\n' || d == '\r')
+                break;
+            qclose_ = d == '[' ? ']' : d == '{' ? '}' : d == '(' ? ')' : d == '<' ? '>' : d;
+            open_ = Open::qquote;
+            return i + 2;
+        }
         case '$': {
             if ((flags_ & QDLDRV_SQL_DOLLAR) == 0 || ident(prev_))
                 break;
@@ -226,12 +316,14 @@ private:
     }
 
     unsigned flags_;
+    unsigned mask_; // the opens() bits this dialect has
     Open open_ = Open::none;
     int depth_ = 0;                 // nesting of the open block comment
     bool escaped_ = false;          // the last byte in the open quote was a backslash
     bool backslash_ = false;        // backslashes escape in the open quote
     char prev_ = ' ', prev2_ = ' '; // the last two code bytes
     std::string tag_;               // the open dollar quote's tag
+    char qclose_ = 0;               // the open q-quote's closing delimiter
 };
 
 // What qdl_query_params needs to know of a text.
@@ -247,13 +339,16 @@ inline Shape shape(const char* text, size_t len, unsigned flags)
     Scanner scan(flags);
     scan.scan(text, len, [&](size_t i) {
         char c = text[i];
-        if (c == ';') {
-            ended = true;
-        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
+        // Only ';', '?' and what follows an end matter; blanks never do.
+        if (static_cast<unsigned char>(c) > ' ' && c != ';' && c != '?') {
             if (ended)
                 s.several = true;
-            if (c == '?')
-                ++s.placeholders;
+        } else if (c == '?') {
+            if (ended)
+                s.several = true;
+            ++s.placeholders;
+        } else if (c == ';') {
+            ended = true;
         }
     });
     return s;

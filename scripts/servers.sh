@@ -2,7 +2,7 @@
 # Starts the test servers for work by hand (the test script and the
 # benchmarks start their own):
 #   scripts/servers.sh start DIR [NAME...]   then: source DIR/env.sh
-#   scripts/servers.sh stop DIR
+#   scripts/servers.sh stop DIR              (removes what start made in DIR)
 # NAME is a file name of scripts/servers/ without .sh; default all.  Ports
 # are chosen free, so several sets may run side by side.
 set -euo pipefail
@@ -22,6 +22,10 @@ dir=$(mkdir -p "$2" && cd "$2" && pwd)
 shift 2
 case $cmd in
   start)
+    if [ -n "$(ls -A "$dir")" ]; then
+      echo "$dir is not empty: stop what runs there first, or name another directory" >&2
+      exit 1
+    fi
     ensure_packages "${PACKAGES[@]}"
     chmod 755 "$dir"
     if [ $# -gt 0 ]; then printf '%s\n' "$@" > "$dir/servers"; else printf '%s\n' "${SERVERS[@]}" > "$dir/servers"; fi
@@ -31,6 +35,8 @@ case $cmd in
   stop)
     if [ -f "$dir/servers" ]; then mapfile -t SERVERS < "$dir/servers"; fi
     servers_stop "$dir"
+    for s in "${SERVERS[@]}"; do rm -rf "${dir:?}/$s" "$dir/$s.log"; done
+    rm -f "$dir/env.sh" "$dir/servers"
     ;;
   *) usage ;;
 esac

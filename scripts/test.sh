@@ -65,8 +65,10 @@ log "thread cases with ThreadSanitizer"
   dir=$top/build/test-tsan
   cmake -S "$top" -B "$dir" -DQUENDAL_WERROR=ON -DQUENDAL_TSAN=ON -DQUENDAL_BUILD_BENCH=OFF \
     -DQUENDAL_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$dir" -j "$jobs" --target quendal_conformance quendal_core_tests >/dev/null
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 -R 'Threads\.|Timer\.')
+  cmake --build "$dir" -j "$jobs" >/dev/null
+  # The cases where threads meet: many connections at once, the timer, and
+  # a cancel from another thread (conformance and each backend's own).
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 -R 'Threads|Timer\.|Cancel')
 )
 
 log "fuzz targets"
@@ -76,6 +78,9 @@ log "install into a temporary prefix and run the example from there"
 prefix="$scratch/prefix"
 cmake --install "$top/build/test" --prefix "$prefix" >/dev/null
 "$here/check-install.sh" "$prefix" "$scratch/install-check"
+
+log "quickstart: every command of docs/quickstart.md"
+"$here/check-quickstart.sh" "$scratch/quickstart"
 
 log "packaging: consumer project, installed shell, Debian packages"
 "$here/check-packaging.sh" "$prefix" "$top/build/test" "$scratch/packaging"

@@ -1,4 +1,4 @@
-/* Oracle backend: entry point and operation record. */
+/* Oracle backend: entry points and operation record. */
 #include "oraclebackend.h"
 
 extern "C" {
@@ -11,6 +11,11 @@ const qdl_ops oracle_qdl_ops = {
 void qdldrv_register(const qdl_ops** ops)
 {
     *ops = &oracle_qdl_ops;
+}
+
+void qdldrv_register_ext(const qdl_ext_ops** ext)
+{
+    *ext = &oracle_qdl_ext_ops;
 }
 
 } // extern "C"

@@ -12,6 +12,8 @@
 
 #include <oci.h>
 
+#include <mutex>
+
 /* Private connection record (aux); generic holds the OCIEnv*. */
 struct oraconn {
     OCIError* err;     /* details of every failed OCI call */
@@ -26,6 +28,16 @@ struct oraconn {
     char colname[32];  /* text handed out by column_name */
     char errmsg[1024]; /* text handed out by error */
     sword errcode;     /* result of the most recent OCI call */
+
+    /* Cancel runs in another thread than the connection's; `lock` orders
+     * it against attaching and detaching (`attached` is read and written
+     * under it).  sideerr is an error handle used only under `lock` (the
+     * break, the server status check), so that the record in `err` that
+     * error describes is never touched from there. */
+    OCIError* sideerr;
+    std::mutex lock;
+    bool attached; /* the server is attached: a break can reach it */
+    bool begun;    /* the session has begun: a server found gone is a lost connection */
 };
 
 /* Per column of a query result (generic is an array of these). */
@@ -45,12 +57,7 @@ struct oraraux {
 extern "C" {
 QDLDRV_DECLARE_BACKEND(oracle);
 
-extern const char* const oracle_qdl_errmsg[]; /* "Invalid handle", without oraconn */
-
-/* Private helpers. */
-int oracle_priv_stmt_exec(oraconn* conn, const char* stmt);
-int oracle_priv_handle_cleanup(qdl_t* handle);
-ub4 oracle_priv_buffer_size(ub2 type, ub2 size);
+QDLDRV_DECLARE_EXT(oracle);
 }
 
 #endif /* QUENDAL_ORACLEBACKEND_H */

@@ -1,4 +1,4 @@
-/* PostgreSQL backend: entry point and operation record. */
+/* PostgreSQL backend: entry points and operation record. */
 #include "pgsqlbackend.h"
 
 extern "C" {
@@ -11,6 +11,11 @@ const qdl_ops pgsql_qdl_ops = {
 void qdldrv_register(const qdl_ops** ops)
 {
     *ops = &pgsql_qdl_ops;
+}
+
+void qdldrv_register_ext(const qdl_ext_ops** ext)
+{
+    *ext = &pgsql_qdl_ext_ops;
 }
 
 } // extern "C"

@@ -655,7 +655,7 @@ int sybase_qdl_finish(qdl_t* handle)
 
 // qdl_set_notice: messages of severity 10 and below (PRINT and the like)
 // go to `fn` instead of the message record.
-static int sybase_qdl_set_notice(qdl_t* handle, qdl_notice_fn fn, void* arg)
+int sybase_qdl_set_notice(qdl_t* handle, qdl_notice_fn fn, void* arg)
 {
     sybconn* c = sybase_priv_conn(handle);
     if (c == nullptr)
@@ -780,13 +780,13 @@ int sybase_qdl_error_type(qdl_t* handle)
     return c->errtype;
 }
 
-static const char* sybase_qdl_error_sqlstate(qdl_t* handle)
+const char* sybase_qdl_error_sqlstate(qdl_t* handle)
 {
     sybconn* c = sybase_priv_conn(handle);
     return c == nullptr ? nullptr : c->sqlstate;
 }
 
-static long sybase_qdl_error_native(qdl_t* handle)
+long sybase_qdl_error_native(qdl_t* handle)
 {
     sybconn* c = sybase_priv_conn(handle);
     return c == nullptr ? 0 : c->native;
@@ -1298,23 +1298,32 @@ int sybase_qdl_query(qdl_t* handle, const char* query, unsigned long length)
 
 // qdl_query_params: the core has found `count` placeholders in one
 // statement.  Native binding through a dynamic statement.
-static int sybase_qdl_query_params(qdl_t* handle, const char* query, unsigned long length,
-                                   unsigned long count, const char* const* values,
-                                   const unsigned long* lengths)
+int sybase_qdl_query_params(qdl_t* handle, const char* query, unsigned long length,
+                            unsigned long count, const char* const* values,
+                            const unsigned long* lengths)
 {
     sybconn* c = sybase_priv_conn(handle);
     if (c == nullptr || handle->generic == nullptr)
         return -QDL_ERR_PARAM;
-    if (count == 0)
-        return sybase_priv_send(handle, c, query, length);
     if (memchr(query, '\0', length) != nullptr)
         return -QDL_ERR_PARAM;
+    // One statement with `count` placeholders: a text prepared before has
+    // shown its placeholders then.
+    sybdyn* d = count > 0 ? sybase_priv_find_statement(c, query, length) : nullptr;
+    if (d == nullptr) {
+        qdlsql::Shape shape = qdlsql::shape(query, length, sybase_qdl_ext_ops.sql_flags);
+        if (shape.several || shape.placeholders != count)
+            return -QDL_ERR_PARAM;
+    } else if (static_cast<unsigned long>(d->count) != count) {
+        return -QDL_ERR_PARAM;
+    }
+    if (count == 0)
+        return sybase_priv_send(handle, c, query, length);
     const unsigned long* lens = sybase_priv_lengths(c, count, values, lengths);
     if (lens == nullptr)
         return -QDL_ERR_NOMEM;
     c->executing = nullptr;
     sybase_priv_start(c);
-    sybdyn* d = sybase_priv_find_statement(c, query, length);
     bool cached = d != nullptr;
     int rc = 0;
     if (!cached)
@@ -1342,7 +1351,7 @@ static int sybase_qdl_query_params(qdl_t* handle, const char* query, unsigned lo
 
 // qdl_cancel, from any thread (and from a signal handler: it only changes
 // one word atomically): asks for an attention for the text in progress.
-static int sybase_qdl_cancel(qdl_t* handle)
+int sybase_qdl_cancel(qdl_t* handle)
 {
     sybconn* c = sybase_priv_conn(handle);
     if (c == nullptr)

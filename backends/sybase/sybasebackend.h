@@ -80,8 +80,7 @@ struct sybares {
 
 extern "C" {
 QDLDRV_DECLARE_BACKEND(sybase);
-QDLDRV_EXPORT extern const qdl_ext_ops sybase_qdl_ext_ops;
-QDLDRV_EXPORT void qdldrv_register_ext(const qdl_ext_ops** ext);
+QDLDRV_DECLARE_EXT(sybase);
 }
 
 #endif /* QUENDAL_SYBASEBACKEND_H */

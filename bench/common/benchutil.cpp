@@ -99,7 +99,7 @@ int run(const char* backend, const Settings& s, const std::vector<Case>& cases)
     }
     if (RUNNING_ON_VALGRIND) {
         for (const Case* c : chosen) {
-            std::string name = c->workload + "/" + c->side;
+            std::string name = std::string(backend) + ":" + c->workload + "/" + c->side;
             CALLGRIND_ZERO_STATS;
             CALLGRIND_TOGGLE_COLLECT;
             measured(*c);

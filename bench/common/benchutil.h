@@ -11,8 +11,9 @@
  * Under callgrind (bench/run.sh runs the programs so, with
  * --collect-atstart=no) each case runs once with collection switched on
  * around its loop only, and its counts are dumped under the name
- * "<workload>/<side>": the instructions of the client process, nothing of
- * the server's.
+ * "<backend>:<workload>/<side>": the instructions of the client process,
+ * nothing of the server's.  A program may call run() more than once with
+ * different backend names (one per ODBC driver, say).
  *
  *   quendal_bench_<name> [--units N] [--runs K] [--only WORKLOAD/SIDE]
  *   (or the older form: quendal_bench_<name> [UNITS] [RUNS])

@@ -1,7 +1,10 @@
 // The handle classes and Exception.  Every handle holds its implementation
-// and a counter shared by all its copies; the last copy deletes both.
-// Counters are plain ints: one thread at a time.
+// and a counter shared by all its copies; the last copy deletes both.  The
+// counters are changed atomically, so handles may be copied and released
+// in any thread.
 #include "qdl_impl.h"
+
+#include "qdlfmt.h"
 
 #include <cstring>
 #include <memory>
@@ -14,6 +17,11 @@ Exception::Exception(const std::string& msg, int error, int type)
     : std::runtime_error(msg), m_error(error), m_type(type)
 {}
 
+Exception::Exception(const std::string& msg, int error, int type, const std::string& sqlstate,
+                     long native)
+    : std::runtime_error(msg), m_error(error), m_type(type), m_sqlstate(sqlstate), m_native(native)
+{}
+
 Exception::~Exception() = default;
 
 int Exception::getCode() const noexcept
@@ -24,6 +32,16 @@ int Exception::getCode() const noexcept
 int Exception::getType() const noexcept
 {
     return m_type;
+}
+
+const std::string& Exception::getSqlState() const noexcept
+{
+    return m_sqlstate;
+}
+
+long Exception::getNative() const noexcept
+{
+    return m_native;
 }
 
 // ---- Counting, shared by the four handle classes ---------------------------
@@ -44,7 +62,7 @@ template <class I> void release(I*& impl, int*& ref) noexcept
 {
     if (ref == nullptr)
         return;
-    if (--*ref == 0) {
+    if (__atomic_sub_fetch(ref, 1, __ATOMIC_ACQ_REL) == 0) {
         delete impl;
         delete ref;
     }
@@ -57,7 +75,7 @@ template <class I> void share(I*& impl, int*& ref, I* from_impl, int* from_ref) 
     impl = from_impl;
     ref = from_ref;
     if (ref != nullptr)
-        ++*ref;
+        __atomic_add_fetch(ref, 1, __ATOMIC_RELAXED);
 }
 
 template <class I> void assign(I*& impl, int*& ref, I* from_impl, int* from_ref) noexcept
@@ -179,6 +197,47 @@ Result Stmt::execute()
     return Result(m_impl->execute());
 }
 
+void Stmt::bind(unsigned long pos, const char* value, unsigned long length)
+{
+    if (value == nullptr)
+        raiseError(nullptr, -QDL_ERR_PARAM);
+    m_impl->bind(pos, value, length);
+}
+
+void Stmt::bind(unsigned long pos, const std::string& value)
+{
+    m_impl->bind(pos, value.data(), static_cast<unsigned long>(value.size()));
+}
+
+void Stmt::bind(unsigned long pos, long long value)
+{
+    char text[qdlfmt::int_chars<long long>];
+    unsigned long n = static_cast<unsigned long>(qdlfmt::put_int(text, value));
+    m_impl->bind(pos, text, n);
+}
+
+void Stmt::bind(unsigned long pos, int value)
+{
+    bind(pos, static_cast<long long>(value));
+}
+
+void Stmt::bind(unsigned long pos, double value)
+{
+    char text[qdlfmt::shortest_chars<double>];
+    unsigned long n = static_cast<unsigned long>(qdlfmt::put_shortest(text, value));
+    m_impl->bind(pos, text, n);
+}
+
+void Stmt::bind(unsigned long pos, std::nullptr_t)
+{
+    m_impl->bind(pos, nullptr, 0);
+}
+
+void Stmt::clear()
+{
+    m_impl->clear();
+}
+
 // ---- Conn ------------------------------------------------------------------
 
 Conn::Conn() noexcept : m_impl(nullptr), m_ref(nullptr) {}
@@ -244,19 +303,27 @@ std::string& Conn::escape(const std::string& from, std::string& to)
     return _impl()->escape(from.data(), from.size(), to);
 }
 
+void Conn::cancel()
+{
+    _impl()->cancel();
+}
+
 Stmt Conn::create(const std::string& sql, Stmt::Type type)
 {
-    return Stmt(_impl()->create(sql, type));
+    Stmt s(_impl()->create(sql, type));
+    // The statement keeps this connection alive.
+    static_cast<Stmt_Impl*>(s.m_impl)->_setConn(*this);
+    return s;
 }
 
 Stmt Conn::create(const char* sql, unsigned long length, Stmt::Type type)
 {
-    Conn_Iface* impl = _impl();
+    _impl();
     if (sql == nullptr)
         raiseError(nullptr, -QDL_ERR_PARAM);
     if (length == 0)
         length = strlen(sql);
-    return Stmt(impl->create(std::string(sql, length), type));
+    return create(std::string(sql, length), type);
 }
 
 } // namespace Quendal

@@ -39,6 +39,9 @@ class Stmt_Iface {
 public:
     virtual ~Stmt_Iface() = default;
     virtual Result_Iface* execute() = 0;
+    // Parameters: a copy of the value (null: SQL NULL) for position pos.
+    virtual void bind(unsigned long pos, const char* value, unsigned long length) = 0;
+    virtual void clear() = 0;
 };
 
 class Conn_Iface {
@@ -52,6 +55,7 @@ public:
     virtual void setOption(qdlopt option, void* value) = 0;
     virtual std::string& escape(const char* from, unsigned long fromlen, std::string& to) = 0;
     virtual Stmt_Iface* create(const std::string& sql, Stmt::Type type) = 0;
+    virtual void cancel() = 0;
 };
 
 } // namespace Quendal

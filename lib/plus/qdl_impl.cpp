@@ -13,7 +13,9 @@ void raiseError(qdl_t* handle, int err)
     const char* text = qdl_error(handle, err);
     std::string msg = text != nullptr ? text : "";
     int type = qdl_error_type(handle, err);
-    throw Exception(msg, err, type);
+    if (err != -QDL_ERR_BACKEND)
+        throw Exception(msg, err, type);
+    throw Exception(msg, err, type, qdl_error_sqlstate(handle), qdl_error_native(handle));
 }
 
 namespace {
@@ -141,7 +143,20 @@ Stmt_Iface* Conn_Impl::create(const std::string& sql, Stmt::Type type)
 {
     if (type != Stmt::Simple)
         raiseError(nullptr, -QDL_ERR_PARAM);
-    return new StmtSimple_Impl(m_handle, sql);
+    // The handle layer gives it its connection (Conn::create).
+    return new StmtSimple_Impl(Conn(), sql);
+}
+
+void Conn_Impl::cancel()
+{
+    int err = qdl_cancel(m_handle);
+    if (err < 0)
+        raiseError(m_handle, err);
+}
+
+qdl_t* Conn_Impl::handle_of(const Conn& conn)
+{
+    return conn.m_impl != nullptr ? static_cast<Conn_Impl*>(conn.m_impl)->m_handle : nullptr;
 }
 
 // ---- StmtSimple_Impl -------------------------------------------------------
@@ -154,10 +169,50 @@ void StmtSimple_Impl::_exec_noparams()
         raiseError(_getHandle(), err);
 }
 
+void StmtSimple_Impl::_exec_params()
+{
+    std::vector<const char*> values(m_bound.size());
+    std::vector<unsigned long> lengths(m_bound.size());
+    for (size_t i = 0; i < m_bound.size(); ++i) {
+        if (m_bound[i] == 0)
+            raiseError(nullptr, -QDL_ERR_PARAM); // a gap below the highest position
+        values[i] = m_bound[i] == 2 ? nullptr : m_values[i].data();
+        lengths[i] = static_cast<unsigned long>(m_values[i].size());
+    }
+    int err = qdl_query_params(_getHandle(), m_sql.c_str(), m_sql.size(), m_bound.size(),
+                               values.data(), lengths.data());
+    if (err < 0)
+        raiseError(_getHandle(), err);
+}
+
 Result_Iface* StmtSimple_Impl::execute()
 {
-    _exec_noparams();
-    return new Result_Impl(_getHandle());
+    if (m_bound.empty())
+        _exec_noparams();
+    else
+        _exec_params();
+    return new Result_Impl(_getConn());
+}
+
+void StmtSimple_Impl::bind(unsigned long pos, const char* value, unsigned long length)
+{
+    if (pos >= m_bound.size()) {
+        m_bound.resize(pos + 1, 0);
+        m_values.resize(pos + 1);
+    }
+    if (value == nullptr) {
+        m_values[pos].clear();
+        m_bound[pos] = 2;
+    } else {
+        m_values[pos].assign(value, length);
+        m_bound[pos] = 1;
+    }
+}
+
+void StmtSimple_Impl::clear()
+{
+    m_values.clear();
+    m_bound.clear();
 }
 
 // ---- Result_Impl -----------------------------------------------------------
@@ -177,24 +232,31 @@ void Result_Impl::finish()
     // of a later execution: they are not ours to read.
     while (!m_done) {
         if (getResult(nullptr, 0) == QDL_RES_TIMEOUT)
-            raiseError(m_handle, -QDL_ERR_RESULT);
+            raiseError(_handle(), -QDL_ERR_RESULT);
     }
 }
 
 qdlres Result_Impl::getResult(struct timeval* timeout, unsigned long chunk)
 {
+    qdl_t* handle = _handle();
     if (m_result != nullptr) {
         int err = qdl_result_finish(m_result);
-        // A backend that cannot finish a result keeps it: it stays current,
-        // so the next call tries again instead of leaking it and asking for
-        // the next result while this one is still open.
-        if (err != 0)
-            raiseError(m_handle, err);
+        // A backend that cannot finish a result keeps it when only the
+        // request failed: it stays current, so the next call tries again
+        // instead of leaking it.  A lost connection has released it.
+        if (err != 0) {
+            if (qdl_error_type(handle, err) < 0)
+                m_result = nullptr;
+            raiseError(handle, err);
+        }
         m_result = nullptr;
     }
-    int err = qdl_result(m_handle, &m_result, timeout, chunk);
-    if (err < 0)
-        raiseError(m_handle, err);
+    int err = qdl_result(handle, &m_result, timeout, chunk);
+    if (err < 0) {
+        // The text is over: a later finish has nothing to read.
+        m_done = true;
+        raiseError(handle, err);
+    }
     m_pos.clear();
     m_done = err == QDL_RES_DONE;
     return static_cast<qdlres>(err);
@@ -204,7 +266,7 @@ qdlrow Result_Impl::getRow()
 {
     int r = qdl_row_fetch(m_result);
     if (r < 0)
-        raiseError(m_handle, r);
+        raiseError(_handle(), r);
     return static_cast<qdlrow>(r);
 }
 
@@ -264,17 +326,17 @@ const char* Result_Impl::fieldValue(unsigned long pos)
 
 Lob_Iface* Result_Impl::getLob(const char* value)
 {
-    return new Lob_Impl(m_result != nullptr ? m_handle : nullptr, m_result, value);
+    return new Lob_Impl(m_result != nullptr ? m_conn : Conn(), m_result, value);
 }
 
 // ---- Lob_Impl --------------------------------------------------------------
 
-Lob_Impl::Lob_Impl(qdl_t* handle, qdl_result_t* result, const char* value)
-    : m_result(result), m_handle(handle)
+Lob_Impl::Lob_Impl(const Conn& conn, qdl_result_t* result, const char* value)
+    : m_result(result), m_conn(conn)
 {
     int err = qdl_lo_open(m_result, &m_lo, value);
     if (err < 0)
-        raiseError(m_handle, err);
+        raiseError(Conn_Impl::handle_of(m_conn), err);
     m_close = true;
 }
 
@@ -288,7 +350,7 @@ void Lob_Impl::close()
 {
     int err = qdl_lo_close(m_lo);
     if (err < 0)
-        raiseError(m_handle, err);
+        raiseError(Conn_Impl::handle_of(m_conn), err);
     // The C handle is gone; later calls meet a null handle, not a freed one.
     m_lo = nullptr;
     m_close = false;
@@ -298,7 +360,7 @@ ssize_t Lob_Impl::read(void* buffer, size_t buflen)
 {
     ssize_t r = qdl_lo_read(m_lo, buffer, buflen);
     if (r < 0)
-        raiseError(m_handle, static_cast<int>(r));
+        raiseError(Conn_Impl::handle_of(m_conn), static_cast<int>(r));
     return r;
 }
 
@@ -306,7 +368,7 @@ ssize_t Lob_Impl::write(void* buffer, size_t buflen)
 {
     ssize_t r = qdl_lo_write(m_lo, buffer, buflen);
     if (r < 0)
-        raiseError(m_handle, static_cast<int>(r));
+        raiseError(Conn_Impl::handle_of(m_conn), static_cast<int>(r));
     return r;
 }
 

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Quendal {
 
@@ -29,6 +30,12 @@ public:
     void setOption(qdlopt option, void* value) override;
     std::string& escape(const char* from, unsigned long fromlen, std::string& to) override;
     Stmt_Iface* create(const std::string& sql, Stmt::Type type) override;
+    void cancel() override;
+
+    // The C handle while the connection lasts; null after finish.
+    qdl_t* handle() const { return m_handle; }
+    // The handle behind `conn`, or null for an empty one.
+    static qdl_t* handle_of(const Conn& conn);
 
 private:
     char* _resize(char* buffer, size_t size);
@@ -40,34 +47,46 @@ private:
     bool m_finish = false;       // not yet finished: the destructor finishes
 };
 
+// The implementations made from a connection hold a handle of it, which
+// keeps it alive; they reach the C handle through it, so that a connection
+// finished meanwhile is seen as gone.
 class Stmt_Impl : public Stmt_Iface {
 public:
-    explicit Stmt_Impl(qdl_t* handle) : m_handle(handle) {}
+    explicit Stmt_Impl(const Conn& conn) : m_conn(conn) {}
+
+    // The connection it is made from, set right after Conn_Impl::create.
+    void _setConn(const Conn& conn) { m_conn = conn; }
 
 protected:
-    qdl_t* _getHandle() const { return m_handle; }
+    qdl_t* _getHandle() const { return Conn_Impl::handle_of(m_conn); }
+    const Conn& _getConn() const { return m_conn; }
 
 private:
-    qdl_t* m_handle; // not owned
+    Conn m_conn;
 };
 
-// A text sent unchanged on every execute.
+// A text sent on every execute, with the values bound to it.
 class StmtSimple_Impl final : public Stmt_Impl {
 public:
-    StmtSimple_Impl() : Stmt_Impl(nullptr) {}
-    StmtSimple_Impl(qdl_t* handle, const std::string& sql) : Stmt_Impl(handle), m_sql(sql) {}
+    StmtSimple_Impl() : Stmt_Impl(Conn()) {}
+    StmtSimple_Impl(const Conn& conn, const std::string& sql) : Stmt_Impl(conn), m_sql(sql) {}
 
     Result_Iface* execute() override;
+    void bind(unsigned long pos, const char* value, unsigned long length) override;
+    void clear() override;
 
 private:
     void _exec_noparams();
+    void _exec_params();
 
     std::string m_sql;
+    std::vector<std::string> m_values; // by position
+    std::vector<char> m_bound;         // by position: 0 unbound, 1 a value, 2 NULL
 };
 
 class Result_Impl final : public Result_Iface {
 public:
-    explicit Result_Impl(qdl_t* handle) : m_handle(handle) {}
+    explicit Result_Impl(const Conn& conn) : m_conn(conn) {}
     ~Result_Impl() override;
     Result_Impl(const Result_Impl&) = delete;
     Result_Impl& operator=(const Result_Impl&) = delete;
@@ -86,8 +105,9 @@ public:
 
 private:
     void _checkPos(unsigned long pos);
+    qdl_t* _handle() const { return Conn_Impl::handle_of(m_conn); }
 
-    qdl_t* m_handle;                            // not owned
+    Conn m_conn;                                // keeps the connection alive
     qdl_result_t* m_result = nullptr;           // the current result, null when none
     std::map<std::string, unsigned long> m_pos; // column name to position, built on demand
     bool m_done = false;                        // the last getResult answered QDL_RES_DONE
@@ -95,9 +115,9 @@ private:
 
 class Lob_Impl final : public Lob_Iface {
 public:
-    // `handle` is the connection that `result` belongs to (null with a null
-    // result); failures are reported through it.
-    Lob_Impl(qdl_t* handle, qdl_result_t* result, const char* value);
+    // `conn` is the connection that `result` belongs to (an empty one with a
+    // null result); failures are reported through it.
+    Lob_Impl(const Conn& conn, qdl_result_t* result, const char* value);
     ~Lob_Impl() override;
     Lob_Impl(const Lob_Impl&) = delete;
     Lob_Impl& operator=(const Lob_Impl&) = delete;
@@ -109,7 +129,7 @@ public:
 private:
     qdl_lo_t* m_lo = nullptr; // null once closed
     qdl_result_t* m_result;   // not owned
-    qdl_t* m_handle;          // not owned
+    Conn m_conn;              // keeps the connection alive
     bool m_close = false;     // open: the destructor closes
 };
 

@@ -79,13 +79,14 @@ typedef enum {
     QDL_ERR_NOMEM = 4,    /* out of memory */
     QDL_ERR_SIZE = 5,     /* buffer too small, or a built name or text too long */
     QDL_ERR_NOTEXIST = 6, /* the backend library could not be loaded */
-    QDL_ERR_NOOP = 7,     /* the backend lacks the entry point or the operation */
+    QDL_ERR_NOOP = 7,     /* the backend library lacks the entry point, or was built for
+                             another version of the backend contract */
     QDL_ERR_OPTION = 8,   /* option unknown to the backend */
     QDL_ERR_OPTRO = 9,    /* option can only be read */
     QDL_ERR_OPTWR = 10,   /* value cannot be set for this option */
     QDL_ERR_RESULT = 11,  /* waiting for a result failed */
     QDL_ERR_NOTSUP = 12,  /* valid request, not supported by this backend */
-    QDL_ERR_HANDLE = 13   /* handle or its operation table missing */
+    QDL_ERR_HANDLE = 13   /* handle, its operation table, or the operation itself missing */
 } qdlerr;
 
 /* Status of qdl_result(). */
@@ -152,7 +153,8 @@ typedef enum {
 
 /* Values of QDL_OPT_TLS. */
 typedef enum {
-    QDL_TLS_NEVER = 0, /* plain connection (default) */
+    QDL_TLS_NEVER = 0, /* plain connection (default); pgsql leaves libpq's own default,
+                          which tries TLS first */
     QDL_TLS_TRY = 1,   /* encrypt when the server agrees, else plain */
     QDL_TLS_ALWAYS = 2 /* encrypt or fail */
 } qdltls;

@@ -5,11 +5,13 @@
  * one implementation object through a reference counter, and the last copy
  * to go away ends what is still open (a connection is unbound and
  * finished, a result has its remaining results read and discarded, a large
- * object is closed).  The handles do not keep each other alive: release
- * every Lob before its Result moves on or goes away, and every Stmt and
- * Result before the last Conn of their connection.  Failures are thrown as
+ * object is closed).  A Stmt, a Result and a Lob keep their connection
+ * alive: a Result returned from a function whose Conn is gone still works,
+ * and the connection ends when the last of them goes.  Release every Lob
+ * before its Result moves on or goes away.  Failures are thrown as
  * Quendal::Exception; destructors never throw.  A connection and
- * everything made from it belong to one thread at a time.
+ * everything made from it belong to one thread at a time, except
+ * Conn::cancel(); handles may be copied and released in any thread.
  */
 #ifndef QUENDAL_API_HPP
 #define QUENDAL_API_HPP
@@ -37,18 +39,28 @@ class Lob_Iface;
 /*
  * A failed call: what() is the message of qdl_error(), getCode() the
  * negated qdlerr code, getType() the class of qdl_error_type() (negative:
- * the connection is no longer usable; positive: only the request failed).
+ * the connection is no longer usable; positive: only the request failed),
+ * and for a backend failure getSqlState() and getNative() the codes of
+ * qdl_error_sqlstate() and qdl_error_native() ("" and 0 otherwise).
  */
 class QDLPLUS_API Exception : public std::runtime_error {
 public:
     Exception(const std::string& msg, int error, int type);
+    Exception(const std::string& msg, int error, int type, const std::string& sqlstate,
+              long native);
     ~Exception() override;
     int getCode() const noexcept;
     int getType() const noexcept;
+    /* Five characters, or "" when unknown. */
+    const std::string& getSqlState() const noexcept;
+    /* The server's or client library's own number; 0 when none. */
+    long getNative() const noexcept;
 
 private:
     int m_error;
     int m_type;
+    std::string m_sqlstate;
+    long m_native = 0;
 };
 
 class Lob;
@@ -126,21 +138,42 @@ private:
     int* m_ref;
 };
 
-/* A statement text bound to a connection; made by Conn::create(). */
+/*
+ * A statement text bound to a connection; made by Conn::create().  Values
+ * bound to the text's placeholders `?` (positions from 0) travel as values
+ * (qdl_query_params): no value can end its literal or change the
+ * statement.
+ */
 class QDLPLUS_API Stmt {
 public:
     enum Type {
-        Simple = 0 /* the text is sent unchanged, without parameters */
+        Simple = 0 /* the text is sent as it is, with the values bound to it */
     };
 
-    /* Copies share the statement text. */
+    /* Copies share the statement text and its bound values. */
     Stmt(const Stmt& other) noexcept;
     Stmt& operator=(const Stmt& other) noexcept;
     ~Stmt();
 
-    /* Sends the text; every call gives a new, independent Result.  Finish
-     * (or release) one before executing the next on the same connection. */
+    /* Sends the text, with the bound values when any is bound (every
+     * position up to the highest bound one must be bound); every call gives
+     * a new, independent Result.  Finish (or release) one before executing
+     * the next on the same connection.  The values stay bound. */
     Result execute();
+
+    /* Binds parameter `pos` to `length` bytes of `value` (copied; any
+     * bytes, as far as the backend carries them). */
+    void bind(unsigned long pos, const char* value, unsigned long length);
+    void bind(unsigned long pos, const std::string& value);
+    /* Binds the text of an integer or of a double (the shortest text that
+     * reads back as the same double). */
+    void bind(unsigned long pos, long long value);
+    void bind(unsigned long pos, int value);
+    void bind(unsigned long pos, double value);
+    /* Binds SQL NULL. */
+    void bind(unsigned long pos, std::nullptr_t);
+    /* Drops every bound value: the text is sent without parameters. */
+    void clear();
 
 private:
     friend class Conn;
@@ -183,8 +216,14 @@ public:
     bool getCapability(qdlcap cap);
     /* Reads an option as qdl_get_option() does (`value` points to an int). */
     void getOption(qdlopt option, void* value);
-    /* Sets an option as qdl_set_option() does, before bind() for most. */
+    /* Sets an option as qdl_set_option() does, before bind() for most
+     * (QDL_OPT_STATEMENT_TIMEOUT: milliseconds, before or after). */
     void setOption(qdlopt option, void* value);
+    /* Asks the server to stop the statement running on the connection
+     * (qdl_cancel); the statement then fails with class 1.  May be called
+     * from another thread, on this Conn object, while the connection's own
+     * thread waits in the library. */
+    void cancel();
     /* Escapes `fromlen` bytes of `from` for a quoted SQL literal into `to`. */
     std::string& escape(const char* from, unsigned long fromlen, std::string& to);
     std::string& escape(const std::string& from, std::string& to);
@@ -195,6 +234,11 @@ public:
     Stmt create(const char* sql, unsigned long length, Stmt::Type type);
 
 private:
+    // The implementations keep their connection alive through a handle.
+    friend class Conn_Impl;
+    friend class Stmt_Impl;
+    friend class Result_Impl;
+    friend class Lob_Impl;
     Conn_Iface* _impl() const;
 
     Conn_Iface* m_impl;

@@ -1,5 +1,5 @@
 # The oracle row.  No Oracle server can run here: the backend's test build
-# talks to the OCI stand-in (backends/oracle/ocilayer), whose "server" is a
+# talks to the OCI stand-in (tests/ocilayer), whose "server" is a
 # directory of SQLite files, one per service name.  This sets up that
 # directory with the service QUENDAL, a user with a fresh password, and
 # the row's settings.  When QDL_TEST_ORACLE_DATABASE is already set (a real

@@ -62,8 +62,11 @@ void check_roads(const char* library, const std::function<bool(long n)>& road)
 {
     ASSERT_TRUE(locate(library)) << library << " is not loaded";
     const long base = live(); // what the caller's connection holds
+    uint64_t before = alloc::count();
     ASSERT_TRUE(road(-1)) << "the road works without failures";
+    const long allocations = static_cast<long>(alloc::count() - before);
     ASSERT_EQ(live(), base);
+    ASSERT_GT(allocations, 0) << "the backend allocates nothing along the road";
     int clean_runs = 0;
     long n = 0;
     for (; n < 200 && clean_runs < 3 && !::testing::Test::HasFailure(); ++n) {
@@ -75,7 +78,8 @@ void check_roads(const char* library, const std::function<bool(long n)>& road)
         }
     }
     EXPECT_EQ(clean_runs, 3);
-    EXPECT_GT(n, 8) << "failures were injected all along the road";
+    // Every allocation of the clean road had its turn to fail.
+    EXPECT_GE(n, allocations + 3) << "failures were injected all along the road";
 }
 
 } // namespace qdltest::oom

@@ -17,9 +17,10 @@ namespace qdltest::oom {
 // The whole check, for a backend already loaded by a connection the caller
 // holds: road(-1) must succeed; then road(n) runs with the nth backend
 // allocation failing, for n = 0, 1, ... until three roads meet no failure
-// (at most 200).  After every road the backend's allocations must be back
-// where they were, and a road without an injected failure must succeed.
-// Reports through GoogleTest.
+// (at most 200), which must not come before every allocation the clean
+// road made had its turn.  After every road the backend's allocations must
+// be back where they were, and a road without an injected failure must
+// succeed.  Reports through GoogleTest.
 void check_roads(const char* library, const std::function<bool(long n)>& road);
 
 // Reads every result of the text sent last on `h`, `chunk` rows at a

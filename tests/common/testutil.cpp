@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
@@ -77,10 +81,35 @@ int run(qdl_t* h, const std::string& sql, std::vector<Result>& out, struct timev
     int rc = qdl_query(h, sql.data(), static_cast<unsigned long>(sql.size()));
     if (rc < 0)
         return rc;
+    return collect(h, out, tv, max_timeouts);
+}
+
+int run_params(qdl_t* h, const std::string& sql, const std::vector<Value>& values,
+               std::vector<Result>& out, unsigned long chunk)
+{
+    out.clear();
+    std::vector<const char*> v;
+    std::vector<unsigned long> len;
+    for (const Value& x : values) {
+        v.push_back(x ? x->data() : nullptr);
+        len.push_back(x ? static_cast<unsigned long>(x->size()) : 0);
+    }
+    int rc = qdl_query_params(h, sql.data(), static_cast<unsigned long>(sql.size()), v.size(),
+                              v.data(), len.data());
+    if (rc < 0)
+        return rc;
+    return collect(h, out, nullptr, 1000, chunk);
+}
+
+int collect(qdl_t* h, std::vector<Result>& out, struct timeval* tv, int max_timeouts,
+            unsigned long chunk)
+{
+    out.clear();
+    int rc;
     int timeouts = 0;
     for (;;) {
         qdl_result_t* r = nullptr;
-        rc = qdl_result(h, &r, tv, 0);
+        rc = qdl_result(h, &r, tv, chunk);
         if (rc < 0)
             return rc;
         if (rc == QDL_RES_DONE)
@@ -122,10 +151,14 @@ int run(qdl_t* h, const std::string& sql, std::vector<Result>& out, struct timev
         }
         out.push_back(std::move(res));
         int fin = qdl_result_finish(r);
-        if (fr < 0)
-            return fr;
-        if (fin < 0)
-            return fin;
+        if (fr < 0 || fin < 0) {
+            // The rest of the text is read away, so that the connection
+            // takes the next one; the first failure is the answer.
+            for (int more; (more = qdl_result(h, &r, tv, chunk)) > QDL_RES_DONE;)
+                if (r != nullptr && qdl_result_finish(r) < 0)
+                    break;
+            return fr < 0 ? fr : fin;
+        }
     }
 }
 
@@ -205,6 +238,27 @@ std::string Conn::error(int code) const
 {
     const char* e = qdl_error(h_, code);
     return e != nullptr ? e : "(null)";
+}
+
+SilentListener::SilentListener()
+{
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0)
+        return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 64) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+        return;
+    port_ = ntohs(a.sin_port);
+}
+
+SilentListener::~SilentListener()
+{
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 std::string describe(qdl_t* h, int rc)

@@ -84,10 +84,21 @@ struct Result {
 
 // Runs `sql` and collects its results until QDL_RES_DONE.  Returns 0, or
 // the first negative code (from qdl_query, qdl_result or, for a row set,
-// qdl_row_fetch).
+// qdl_row_fetch or qdl_result_finish; after a failed fetch or finish the
+// rest of the text is read away, so the connection takes the next one).
 // QDL_RES_TIMEOUT answers are retried, up to `max_timeouts` times.
 int run(qdl_t* h, const std::string& sql, std::vector<Result>& out, struct timeval* tv = nullptr,
         int max_timeouts = 1000);
+
+// The same for one statement sent with parameters (qdl_query_params; a
+// nullopt value is SQL NULL, every value goes with its length).
+int run_params(qdl_t* h, const std::string& sql, const std::vector<Value>& values,
+               std::vector<Result>& out, unsigned long chunk = 0);
+
+// Collects every result of the text in progress on `h` (after qdl_query or
+// qdl_query_params), as run() does after sending.
+int collect(qdl_t* h, std::vector<Result>& out, struct timeval* tv = nullptr,
+            int max_timeouts = 1000, unsigned long chunk = 0);
 
 // A connection: qdl_init at construction (check ok()), qdl_finish at the end.
 class Conn {
@@ -110,6 +121,23 @@ private:
     qdl_t* h_ = nullptr;
     bool bound_ = false;
     int rc_ = 0;
+};
+
+// A TCP listener on 127.0.0.1 that never accepts and never answers: the
+// kernel completes the handshake of a connection, nothing more comes.  For
+// tests of login time limits.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; } // 0 when it could not listen
+    std::string port_text() const { return std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
 };
 
 // "rc=-1: <text> (class N)" for failure messages in assertions.

@@ -89,9 +89,15 @@ struct Context {
     // the row has no session to end.  Answers false when it could not.
     std::function<bool(qdl_t* victim, const Params& p)> kill_session;
 
+    // An expression that selects one parameter ("?"; Firebird needs its
+    // type: "CAST(? AS VARCHAR(20))").
+    std::string select_param = "?";
+
     // The allocation-failure road: false for a backend that allocates
-    // nothing of its own along it.
+    // nothing of its own along it; oom_prepare, when set, runs on the
+    // road's connection before bind (options only that road sets).
     bool oom = true;
+    std::function<void(qdl_t*)> oom_prepare;
 };
 
 // Test names show the row, not the record's bytes.

@@ -20,7 +20,7 @@ std::vector<Context> rows_where(const std::function<bool(const Context&)>& keep)
     return out;
 }
 
-void RowTest::SetUp()
+void RowSettings::SetUp()
 {
     const Context& c = GetParam();
     if (!c.settings(params_)) {
@@ -28,6 +28,13 @@ void RowTest::SetUp()
             FAIL() << "row " << c.row << " is required but its settings are missing";
         GTEST_SKIP() << "row " << c.row << " is not set up in this run";
     }
+}
+
+void RowTest::SetUp()
+{
+    RowSettings::SetUp();
+    if (HasFatalFailure() || IsSkipped())
+        return;
     ASSERT_NO_FATAL_FAILURE(connect(conn_));
 }
 
@@ -73,7 +80,7 @@ void RowTest::fresh_table(const std::string& name, const std::string& columns)
     ok("CREATE TABLE " + name + " (" + columns + ")");
 }
 
-std::string RowTest::select_literal(const std::string& expr) const
+std::string RowSettings::select_literal(const std::string& expr) const
 {
     return "SELECT " + expr + GetParam().from_dual;
 }

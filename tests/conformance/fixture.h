@@ -15,7 +15,19 @@
 
 namespace qdltest {
 
-class RowTest : public ::testing::TestWithParam<Context> {
+// The row's settings only (params_), for cases that make connections of
+// their own.
+class RowSettings : public ::testing::TestWithParam<Context> {
+protected:
+    void SetUp() override;
+
+    // "SELECT <expr>" with the row's suffix for a SELECT without a table.
+    std::string select_literal(const std::string& expr) const;
+
+    Params params_;
+};
+
+class RowTest : public RowSettings {
 protected:
     void SetUp() override;
 
@@ -35,13 +47,9 @@ protected:
     // Drops (ignoring a missing table) and creates a table.
     void fresh_table(const std::string& name, const std::string& columns);
 
-    // "SELECT <expr>" with the row's suffix for a SELECT without a table.
-    std::string select_literal(const std::string& expr) const;
-
     // The single value of a text that yields one row of one column.
     Value scalar(qdl_t* h, const std::string& sql);
 
-    Params params_;
     Conn conn_;
 };
 

@@ -15,17 +15,8 @@ using namespace qdltest;
 
 namespace {
 
-class AllocationFailures : public RowTest {
+class AllocationFailures : public RowSettings {
 protected:
-    void SetUp() override
-    {
-        if (!GetParam().settings(params_)) {
-            if (required(GetParam().row))
-                FAIL() << "row " << GetParam().row << " is required but its settings are missing";
-            GTEST_SKIP() << "row " << GetParam().row << " is not set up in this run";
-        }
-    }
-
     // One road with the nth allocation of the backend failing (-1: none).
     bool road(long n)
     {
@@ -43,6 +34,8 @@ protected:
         }
         if (c.prepare)
             c.prepare(h);
+        if (c.oom_prepare)
+            c.oom_prepare(h);
         bool good = qdl_bind_simple(h, params_.database.c_str(),
                                     params_.user ? params_.user->c_str() : nullptr,
                                     params_.password ? params_.password->c_str() : nullptr) == 0;
@@ -54,6 +47,14 @@ protected:
             text += "; " + select_literal("2") + "; " + select_literal("NULL");
         good = good && qdl_query(h, text.c_str(), 0) == 0;
         good = good && oom::read_results(h, 0);
+        // A statement with a parameter (a value longer than a small buffer).
+        std::string param = select_literal(c.select_param + " AS p");
+        const char* value = wide.c_str() + 1;
+        unsigned long len = 300;
+        for (int again = 0; again < 2; ++again) { // the second may meet a cache
+            good = good && qdl_query_params(h, param.c_str(), 0, 1, &value, &len) == 0;
+            good = good && oom::read_results(h, 0);
+        }
         oom::disarm();
         // A failed text may leave its rest; unbind drops it.
         EXPECT_EQ(qdl_unbind(h), 0);
@@ -66,7 +67,9 @@ TEST_P(AllocationFailures, FromInitToFinish)
 {
     // Load the backend once to learn where it lies.
     qdl_t* h = nullptr;
-    ASSERT_EQ(qdl_init(&h, params_.backend.c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(qdl_init(&h, params_.backend.c_str(), params_.host ? params_.host->c_str() : nullptr,
+                       params_.port ? params_.port->c_str() : nullptr),
+              0);
     std::string library = "lib" + params_.backend + "backend-1.so";
     oom::check_roads(library.c_str(), [&](long n) { return road(n); });
     EXPECT_EQ(qdl_finish(h), 0);

@@ -10,14 +10,24 @@
 
 #include "qdldrv.h"
 
+#include <vector>
+
 using namespace qdltest;
 
 namespace {
 
 using Options = RowTest;
 
-// Every option number worth asking: the known ones and their neighbours.
-const unsigned int asked[] = {0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 34, 35, 36, 37, 38, 64, 255};
+// Every option number worth asking: all up to well past the last known one,
+// so that a new option needs no change here.
+const std::vector<unsigned int> asked = [] {
+    std::vector<unsigned int> v;
+    for (unsigned int o = 0; o <= 80; ++o)
+        v.push_back(o);
+    v.push_back(255);
+    v.push_back(~0u);
+    return v;
+}();
 
 void check_reads(qdl_t* h, const Context& c)
 {

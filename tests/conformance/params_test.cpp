@@ -19,48 +19,8 @@ using Parameters = RowTest;
 int with_params(qdl_t* h, const std::string& sql, const std::vector<Value>& values,
                 std::vector<Result>* out = nullptr)
 {
-    std::vector<const char*> v;
-    std::vector<unsigned long> len;
-    for (const Value& x : values) {
-        v.push_back(x ? x->data() : nullptr);
-        len.push_back(x ? static_cast<unsigned long>(x->size()) : 0);
-    }
-    int rc = qdl_query_params(h, sql.data(), sql.size(), values.size(), v.data(), len.data());
-    if (rc < 0)
-        return rc;
     std::vector<Result> ignored;
-    // run() would send the text again; collect what is in progress instead.
-    std::vector<Result>& res = out != nullptr ? *out : ignored;
-    res.clear();
-    for (;;) {
-        qdl_result_t* r = nullptr;
-        rc = qdl_result(h, &r, nullptr, 0);
-        if (rc == QDL_RES_TIMEOUT)
-            continue;
-        if (rc <= 0)
-            return rc;
-        Result one;
-        one.status = rc;
-        one.has_handle = r != nullptr;
-        if (r != nullptr) {
-            unsigned long n = qdl_column_count(r);
-            for (unsigned long i = 0; i < n; ++i) {
-                const char* name = qdl_column_name(r, i);
-                one.names.push_back(name != nullptr ? name : "");
-            }
-            while (rc == QDL_RES_ROWS && qdl_row_fetch(r) == QDL_ROW_NEXT) {
-                std::vector<Value> row;
-                for (unsigned long i = 0; i < n; ++i) {
-                    const char* f = qdl_field_value(r, i);
-                    row.push_back(f ? Value(std::string(f, qdl_field_length(r, i))) : Value());
-                }
-                one.rows.push_back(row);
-            }
-            one.affected = qdl_rows_affected(r);
-            qdl_result_finish(r);
-        }
-        res.push_back(one);
-    }
+    return run_params(h, sql, values, out != nullptr ? *out : ignored);
 }
 
 TEST_P(Parameters, HostileValuesAndNullsTravelAsValues)

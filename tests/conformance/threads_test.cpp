@@ -15,18 +15,8 @@ namespace {
 
 constexpr int threads = 16;
 
-class Threads : public RowTest {
+class Threads : public RowSettings {
 protected:
-    // No connection of the fixture's own: the threads make theirs.
-    void SetUp() override
-    {
-        if (!GetParam().settings(params_)) {
-            if (required(GetParam().row))
-                FAIL() << "row " << GetParam().row << " is required but its settings are missing";
-            GTEST_SKIP() << "row " << GetParam().row << " is not set up in this run";
-        }
-    }
-
     // Runs `work(i)` in `threads` threads at once; the number of threads
     // whose work failed.
     template <class F> int in_threads(F work)

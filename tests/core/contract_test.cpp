@@ -27,12 +27,7 @@ const std::string tb_badversion = tb_dir + "/libtestbadversionbackend-1.so";
 
 testbackend_stats* stats_of(const std::string& path)
 {
-    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (lib == nullptr)
-        return nullptr;
-    auto fn = reinterpret_cast<testbackend_state_fn>(dlsym(lib, "testbackend_state"));
-    dlclose(lib);
-    return fn != nullptr ? fn() : nullptr;
+    return testbackend_stats_of(path.c_str());
 }
 
 // Cancels the extension variant has seen, from every thread.

@@ -19,15 +19,9 @@ const std::string tb_full = tb_dir + "/libtestbackend-1.so";
 const std::string tb_nolo = tb_dir + "/libtestnolobackend-1.so";
 const std::string tb_sparse = tb_dir + "/libtestsparsebackend-1.so";
 
-// The counters of a loaded test backend variant.
 testbackend_stats* stats_of(const std::string& path)
 {
-    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (lib == nullptr)
-        return nullptr;
-    auto fn = reinterpret_cast<testbackend_state_fn>(dlsym(lib, "testbackend_state"));
-    dlclose(lib);
-    return fn != nullptr ? fn() : nullptr;
+    return testbackend_stats_of(path.c_str());
 }
 
 // A test backend connection for one test.

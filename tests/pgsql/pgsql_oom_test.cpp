@@ -1,10 +1,14 @@
-// Allocation failures in the pgsql backend itself: the road from init to
-// finish against the real server is run again and again with the Nth
-// allocation made by the backend failing (libpq's own allocations are
-// left alone), for every N until the road meets no failure.  Every call
-// must answer success or a negated code, and what the backend allocated
-// must be given back.  The injection (backend_oom.h) wraps malloc, so this
-// program is not built with the sanitizers.
+// Allocation failures on the roads of the pgsql backend that the
+// conformance suite's road (init, bind, a short text of three results, a
+// text with a parameter twice, unbind, finish) does not take: a text longer
+// than the backend's own small copy, and a text with several parameters,
+// NULL among them, run a third time (by name from the statement cache) and
+// read in single-row mode.  As there, the road runs again and again with
+// the Nth allocation made by the backend failing (libpq's own are left
+// alone) until it meets no failure; every call must answer success or a
+// negated code, and what the backend allocated must be given back.  The
+// injection (backend_oom.h) wraps malloc, so this program is not built with
+// the sanitizers.
 #include "backend_oom.h"
 #include "testutil.h"
 
@@ -14,8 +18,8 @@
 
 namespace {
 
-// init, bind, a long text of several statements (long enough to be copied
-// on the heap), every result and row, unbind, finish.
+// init, bind, a long text, a text with parameters three times (once,
+// prepared, by name; the last read in single-row mode), unbind, finish.
 bool road(const qdltest::Params& p, long n)
 {
     qdltest::oom::arm(n);
@@ -28,25 +32,18 @@ bool road(const qdltest::Params& p, long n)
         return false;
     }
     bool ok = qdl_bind_simple(h, p.database.c_str(), p.user->c_str(), p.password->c_str()) == 0;
-    std::string text = "SELECT 1 AS a, 'x' AS b; SELECT " + std::string(600, '2') +
-                       "::numeric; CREATE TEMP TABLE t (a int); INSERT INTO t VALUES (1), (2)";
+    std::string text = "CREATE TEMP TABLE t (a int); INSERT INTO t VALUES (1), (" +
+                       std::string(600, '2') + "::numeric / 1e599)";
     ok = ok && qdl_query(h, text.c_str(), 0) == 0;
-    while (ok) {
-        qdl_result_t* r = nullptr;
-        rc = qdl_result(h, &r, nullptr, 0);
-        if (rc == QDL_RES_DONE)
-            break;
+    ok = ok && qdltest::oom::read_results(h, 0);
+    const char* values[] = {"1", nullptr, "a value"};
+    for (int i = 0; ok && i < 3; ++i) {
+        rc = qdl_query_params(h, "SELECT ?::int + 1, ?, ? FROM t", 0, 3, values, nullptr);
         if (rc < 0) {
             EXPECT_EQ(rc, -QDL_ERR_NOMEM);
-            EXPECT_EQ(r, nullptr);
             ok = false;
-            break;
         }
-        EXPECT_NE(r, nullptr);
-        while (qdl_row_fetch(r) == QDL_ROW_NEXT)
-            for (unsigned long i = 0; i < qdl_column_count(r); ++i)
-                qdl_field_value(r, i);
-        EXPECT_EQ(qdl_result_finish(r), 0);
+        ok = ok && qdltest::oom::read_results(h, i == 2 ? 1 : 0);
     }
     qdltest::oom::disarm();
     EXPECT_EQ(qdl_unbind(h), 0);
@@ -54,14 +51,10 @@ bool road(const qdltest::Params& p, long n)
     return ok;
 }
 
-TEST(PgsqlAllocationFailures, InitBindQueryResults)
+TEST(PgsqlAllocationFailures, LongTextsAndParameters)
 {
     qdltest::Params p;
-    if (!qdltest::env_params("pgsql", "pgsql", p)) {
-        if (qdltest::required("pgsql"))
-            FAIL() << "row pgsql is required but its settings are missing";
-        GTEST_SKIP() << "row pgsql is not set up in this run";
-    }
+    QDL_REQUIRE_ROW("pgsql", "pgsql", p);
     // Load the backend once to learn where it lies.
     qdl_t* h = nullptr;
     ASSERT_EQ(qdl_init(&h, "pgsql", nullptr, nullptr), 0);

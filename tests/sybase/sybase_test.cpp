@@ -145,43 +145,44 @@ protected:
     qdl_t* h_ = nullptr;
 };
 
-// A listening socket.  It never accepts: a client's TCP connect completes
-// and the login goes unanswered.  With `full`, its queue is filled first,
-// so that a further connection is not even completed by the system: the
-// client waits in its TCP connect.
-struct SilentServer {
+// A listening socket whose queue is full, so that a further connection is
+// not even completed by the system: the client waits in its TCP connect.
+// (Closed at once, its port refuses connections.)
+struct FullListener {
     int fd = -1;
     int port = 0;
     std::vector<int> queued;
-    explicit SilentServer(bool full = false)
+    FullListener()
     {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            listen(fd, full ? 0 : 8) != 0 ||
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 0) != 0 ||
             getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             return;
         port = ntohs(a.sin_port);
-        for (int i = 0; full && i < 3; ++i) {
+        for (int i = 0; i < 3; ++i) {
             int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
             connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
             queued.push_back(c);
         }
-        if (full)
-            usleep(200 * 1000);
+        usleep(200 * 1000);
     }
-    ~SilentServer()
+    ~FullListener()
     {
         for (int c : queued)
             close(c);
         if (fd >= 0)
             close(fd);
     }
-    std::string name() const { return "127.0.0.1:" + std::to_string(port); }
 };
+
+std::string server_at(int port)
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
 
 TEST_F(Sybase, LoginAndDatabaseSwitch)
 {
@@ -298,10 +299,11 @@ TEST_F(Sybase, ClientMessageWithOperatingSystemText)
     EXPECT_EQ(qdl_error_type(h_, -QDL_ERR_BACKEND), 1);
     EXPECT_EQ(h_->ops->basic->error_type(h_), 1);
     // Without one, and refused by the system for real.
-    SilentServer s;
-    std::string where = s.name();
-    close(s.fd);
-    s.fd = -1;
+    std::string where;
+    {
+        FullListener s;
+        where = server_at(s.port);
+    }
     qdl_t* h = nullptr;
     ASSERT_EQ(qdl_init(&h, "sybase", where.c_str(), nullptr), 0);
     EXPECT_EQ(qdl_bind_simple(h, "qdltest", user(), password()), -QDL_ERR_BACKEND);
@@ -399,10 +401,10 @@ TEST_F(Sybase, NoticesGoToTheHandler)
 
 TEST_F(Sybase, LoginTimeLimitBoundsTheWholeLogin)
 {
-    // Binds to `s` with `limit` seconds: the time it took, and the text.
-    auto timed_bind = [](const SilentServer& s, int limit, std::string* text) {
+    // Binds to `where` with `limit` seconds: the time it took, and the text.
+    auto timed_bind = [](const std::string& where, int limit, std::string* text) {
         qdl_t* h = nullptr;
-        EXPECT_EQ(qdl_init(&h, "sybase", s.name().c_str(), nullptr), 0);
+        EXPECT_EQ(qdl_init(&h, "sybase", where.c_str(), nullptr), 0);
         EXPECT_EQ(qdl_set_option(h, QDL_OPT_CONNECT_TIMEOUT, &limit), 0);
         auto t0 = Clock::now();
         EXPECT_EQ(qdl_bind_simple(h, "qdltest", "u", "p"), -QDL_ERR_BACKEND);
@@ -416,18 +418,18 @@ TEST_F(Sybase, LoginTimeLimitBoundsTheWholeLogin)
     // A server that accepts and never answers: FreeTDS's own limit does not
     // end this wait (it waits for an acknowledgement forever).
     {
-        SilentServer s;
-        ASSERT_GT(s.port, 0);
-        double waited = timed_bind(s, 3, &text);
+        qdltest::SilentListener s;
+        ASSERT_GT(s.port(), 0);
+        double waited = timed_bind(server_at(s.port()), 3, &text);
         EXPECT_LT(waited, 3 + 2.0) << "the limit did not end the login";
         EXPECT_GE(waited, 3 - 0.1) << "ended before the limit";
         EXPECT_EQ(text, "Login timed out: no answer within 3 s\n");
     }
     // A TCP connect the system does not complete.
     {
-        SilentServer s(true);
+        FullListener s;
         ASSERT_GT(s.port, 0);
-        EXPECT_LT(timed_bind(s, 1, &text), 1 + 2.0) << text;
+        EXPECT_LT(timed_bind(server_at(s.port), 1, &text), 1 + 2.0) << text;
     }
     // 0 is no limit, and a limit holds for every later login of the handle.
     int negative = -1;

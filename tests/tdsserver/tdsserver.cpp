@@ -32,6 +32,8 @@
  *   RAISERROR number 'text'       error message (severity 16)
  *   WAITFOR DELAY 'hh:mm:ss[.ms]' waits (an attention ends it)
  *   KILL spid                     ends that session: its socket is closed
+ *   sysobjects, syscolumns,       the catalog the shell's \d reads, as views
+ *   systypes, object_id(name)     over SQLite's own
  *   @@spid, db_name(),            session values (@@qdl_options shows
  *   @@qdl_options,                the date format and quoted identifiers
  *   @@qdl_prepared, @@qdl_held    set by option commands; the last two
@@ -1990,6 +1992,42 @@ bool parse_args(int argc, char** argv)
     return config.port > 0 && !config.user.empty() && !config.databases.empty();
 }
 
+// object_id(name): the catalog row of a table or view, NULL when none.
+void object_id(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(sqlite3_context_db_handle(ctx),
+                           "SELECT rowid FROM main.sqlite_master WHERE name = ?1", -1, &st,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_result_error(ctx, "object_id failed", -1);
+        return;
+    }
+    sqlite3_bind_value(st, 1, argv[0]);
+    if (sqlite3_step(st) == SQLITE_ROW)
+        sqlite3_result_int64(ctx, sqlite3_column_int64(st, 0));
+    else
+        sqlite3_result_null(ctx);
+    sqlite3_finalize(st);
+}
+
+// The system tables the shell's \d reads (sysobjects, syscolumns,
+// systypes, object_id), as views over SQLite's own catalog.
+bool add_catalog(sqlite3* db)
+{
+    const char* views =
+        "CREATE TEMP VIEW sysobjects AS SELECT rowid AS id, name,"
+        " CASE type WHEN 'table' THEN 'U' ELSE 'V' END AS type FROM main.sqlite_master"
+        " WHERE type IN ('table', 'view');"
+        "CREATE TEMP VIEW syscolumns AS SELECT o.rowid AS id, p.name AS name,"
+        " lower(p.type) AS usertype, CASE p.\"notnull\" WHEN 1 THEN 0 ELSE 8 END AS status,"
+        " p.cid + 1 AS colid FROM main.sqlite_master o, pragma_table_info(o.name) p"
+        " WHERE o.type IN ('table', 'view');"
+        "CREATE TEMP VIEW systypes AS SELECT DISTINCT usertype, usertype AS name FROM syscolumns";
+    return sqlite3_exec(db, views, nullptr, nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function(db, "object_id", 1, SQLITE_UTF8, nullptr, object_id, nullptr,
+                                   nullptr) == SQLITE_OK;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -2005,7 +2043,7 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     for (const std::string& name : config.databases) {
         sqlite3* db = nullptr;
-        if (sqlite3_open(":memory:", &db) != SQLITE_OK)
+        if (sqlite3_open(":memory:", &db) != SQLITE_OK || !add_catalog(db))
             return 1;
         dbs[name] = db;
     }

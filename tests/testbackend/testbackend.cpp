@@ -544,6 +544,9 @@ static const qdldrv_option tb_options[] = {
 static int tb_query_params(qdl_t* h, const char* query, unsigned long length, unsigned long count,
                            const char* const* values, const unsigned long* lengths)
 {
+    qdlsql::Shape shape = qdlsql::shape(query, length, 0);
+    if (shape.several || shape.placeholders != count)
+        return -QDL_ERR_PARAM;
     RECORD(++stats.params_calls);
     std::string text;
     unsigned long from = 0, n = 0;

@@ -61,6 +61,20 @@ typedef int (*testbackend_cancels_fn)(void);
 
 #ifdef __cplusplus
 }
+
+#  include <dlfcn.h>
+
+/* The counters of the test backend variant at `path`, while something
+ * holds it loaded; null when nothing does. */
+inline testbackend_stats* testbackend_stats_of(const char* path)
+{
+    void* lib = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (lib == nullptr)
+        return nullptr;
+    auto fn = reinterpret_cast<testbackend_state_fn>(dlsym(lib, "testbackend_state"));
+    dlclose(lib);
+    return fn != nullptr ? fn() : nullptr;
+}
 #endif
 
 #endif

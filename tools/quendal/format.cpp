@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cwchar>
 
 namespace qshell {
 
@@ -89,10 +90,15 @@ bool is_numeric(int type)
     return type >= QDL_TYPE_SMALLINT && type <= QDL_TYPE_FLOAT;
 }
 
+std::string rows_line(size_t n)
+{
+    return std::to_string(n) + (n == 1 ? " row\n" : " rows\n");
+}
+
 // Buffers the whole row set to size the columns.
 class TablePrinter : public Printer {
 public:
-    TablePrinter(bool types, FILE* out) : types_(types), out_(out) {}
+    TablePrinter(const PrintOptions& o, FILE* out) : types_(o.types), o_(o), out_(out) {}
 
     void begin(const std::vector<Column>& cols) override
     {
@@ -130,21 +136,57 @@ public:
         for (size_t i = 0; i < n; ++i)
             rule += std::string(width[i] + 2, '-') + "+";
         rule += "\n";
-        std::string text = rule;
-        line(text, header_, width, false);
-        if (types_)
-            line(text, typeline_, width, false);
-        text += rule;
-        for (const auto& r : rows_)
-            line(text, r, width, true);
-        if (!rows_.empty())
+        bool expanded = o_.expanded == Expanded::On || (o_.expanded == Expanded::Auto &&
+                                                        o_.width > 0 && rule.size() - 1 > o_.width);
+        std::string text;
+        if (expanded) {
+            text = records();
+        } else {
+            text = rule;
+            line(text, header_, width, false);
+            if (types_)
+                line(text, typeline_, width, false);
             text += rule;
-        text += std::to_string(rows_.size()) + (rows_.size() == 1 ? " row\n" : " rows\n");
+            for (const auto& r : rows_)
+                line(text, r, width, true);
+            if (!rows_.empty())
+                text += rule;
+        }
+        text += rows_line(rows_.size());
         fwrite(text.data(), 1, text.size(), out_);
         rows_.clear();
     }
 
 private:
+    // The expanded form: a header line per row, then "name | value" lines.
+    std::string records() const
+    {
+        size_t name_w = 0, value_w = 0;
+        for (size_t i = 0; i < header_.size(); ++i)
+            name_w = std::max(name_w, display_width(label(i)));
+        for (const auto& r : rows_)
+            for (const std::string& v : r)
+                value_w = std::max(value_w, display_width(v));
+        std::string text;
+        for (size_t k = 0; k < rows_.size(); ++k) {
+            std::string head = "-[ RECORD " + std::to_string(k + 1) + " ]";
+            size_t total = name_w + 3 + value_w;
+            text += head + std::string(total > head.size() ? total - head.size() : 1, '-') + "\n";
+            for (size_t i = 0; i < header_.size(); ++i) {
+                std::string name = label(i);
+                text += name + std::string(name_w - display_width(name), ' ') + " | " + rows_[k][i];
+                text += "\n";
+            }
+        }
+        return text;
+    }
+
+    // A column's name in the expanded form, with its type when asked.
+    std::string label(size_t i) const
+    {
+        return types_ ? header_[i] + " (" + typeline_[i] + ")" : header_[i];
+    }
+
     void line(std::string& text, const std::vector<std::string>& cells,
               const std::vector<size_t>& width, bool data) const
     {
@@ -160,6 +202,7 @@ private:
     }
 
     bool types_;
+    PrintOptions o_;
     FILE* out_;
     std::vector<Column> cols_;
     std::vector<std::string> header_, typeline_;
@@ -207,12 +250,26 @@ private:
     std::string buf_;
 };
 
+// Whether a boolean column's text is true, false, or neither (nullopt).
+std::optional<bool> boolean_text(const char* v, size_t len)
+{
+    std::string t(v, len);
+    for (char& c : t)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (t == "t" || t == "true" || t == "1" || t == "y" || t == "yes" || t == "on")
+        return true;
+    if (t == "f" || t == "false" || t == "0" || t == "n" || t == "no" || t == "off")
+        return false;
+    return std::nullopt;
+}
+
 class JsonPrinter : public Printer {
 public:
     JsonPrinter(bool types, FILE* out) : types_(types), out_(out) {}
 
     void begin(const std::vector<Column>& cols) override
     {
+        cols_ = cols;
         keys_.clear();
         for (const Column& c : cols) {
             std::string k;
@@ -241,10 +298,7 @@ public:
                 buf_ += ',';
             buf_ += keys_[i];
             buf_ += ':';
-            if (values[i] == nullptr)
-                buf_ += "null";
-            else
-                json_string(buf_, values[i], lens[i]);
+            value(i, values[i], lens[i]);
         }
         buf_ += "}\n";
         fwrite(buf_.data(), 1, buf_.size(), out_);
@@ -253,8 +307,23 @@ public:
     void end() override {}
 
 private:
+    void value(size_t i, const char* v, size_t len)
+    {
+        int type = cols_[i].type;
+        if (v == nullptr) {
+            buf_ += "null";
+        } else if (is_numeric(type) && json_number(v, len)) {
+            buf_.append(v, len);
+        } else if (type == QDL_TYPE_BOOLEAN && boolean_text(v, len)) {
+            buf_ += *boolean_text(v, len) ? "true" : "false";
+        } else {
+            json_string(buf_, v, len);
+        }
+    }
+
     bool types_;
     FILE* out_;
+    std::vector<Column> cols_;
     std::vector<std::string> keys_;
     std::string buf_;
 };
@@ -307,11 +376,51 @@ std::string table_text(const char* v, size_t len)
 
 size_t display_width(const std::string& s)
 {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     size_t w = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80)
+    for (size_t i = 0; i < s.size();) {
+        uint32_t cp;
+        size_t n = utf8_decode(p, s.size(), i, cp);
+        if (n == 0) { // cannot happen in escaped text; one column keeps the count sane
             ++w;
+            ++i;
+            continue;
+        }
+        int cw = wcwidth(static_cast<wchar_t>(cp));
+        w += cw < 0 ? 1 : static_cast<size_t>(cw);
+        i += n;
+    }
     return w;
+}
+
+bool json_number(const char* v, size_t len)
+{
+    size_t i = 0;
+    auto digits = [&] {
+        size_t from = i;
+        while (i < len && v[i] >= '0' && v[i] <= '9')
+            ++i;
+        return i > from;
+    };
+    if (i < len && v[i] == '-')
+        ++i;
+    if (i < len && v[i] == '0')
+        ++i;
+    else if (!digits())
+        return false;
+    if (i < len && v[i] == '.') {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i < len && (v[i] == 'e' || v[i] == 'E')) {
+        ++i;
+        if (i < len && (v[i] == '+' || v[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == len;
 }
 
 void csv_field(std::string& out, const char* v, size_t len)
@@ -379,17 +488,17 @@ void json_string(std::string& out, const char* v, size_t len)
     out += '"';
 }
 
-std::unique_ptr<Printer> make_printer(Format f, bool types, FILE* out)
+std::unique_ptr<Printer> make_printer(Format f, const PrintOptions& o, FILE* out)
 {
     switch (f) {
     case Format::Csv:
-        return std::make_unique<CsvPrinter>(types, out);
+        return std::make_unique<CsvPrinter>(o.types, out);
     case Format::Json:
-        return std::make_unique<JsonPrinter>(types, out);
+        return std::make_unique<JsonPrinter>(o.types, out);
     case Format::Table:
         break;
     }
-    return std::make_unique<TablePrinter>(types, out);
+    return std::make_unique<TablePrinter>(o, out);
 }
 
 } // namespace qshell

@@ -17,6 +17,15 @@ namespace qshell {
 
 enum class Format { Table, Csv, Json };
 
+// Expanded display of tables (one line per column of each row).
+enum class Expanded { Off, On, Auto };
+
+struct PrintOptions {
+    bool types = false;                // add the column type names
+    Expanded expanded = Expanded::Off; // for Format::Table
+    size_t width = 0;                  // terminal columns for Expanded::Auto (0: unknown)
+};
+
 // The portable name of a qdltype value ("BIGINT"); "UNKNOWN" for values
 // outside the list, negative (failed) ones included.
 const char* type_name(int type);
@@ -25,8 +34,13 @@ const char* type_name(int type);
 // written as backslash escapes, so a value can never steer the terminal.
 std::string table_text(const char* v, size_t len);
 
-// Number of terminal columns `s` (already escaped) takes: one per code point.
+// Number of terminal columns `s` (already escaped, so valid UTF-8 without
+// control characters) takes, by wcwidth(): wide (CJK) characters take
+// two, combining marks none.  Needs a UTF-8 LC_CTYPE.
 size_t display_width(const std::string& s);
+
+// Whether `v` is a number as JSON writes one (no leading zeros, no NaN).
+bool json_number(const char* v, size_t len);
 
 // Appends one CSV field (quoted when it holds a comma, quote, CR or LF;
 // quotes doubled).  A null value is the empty unquoted field, an empty
@@ -53,8 +67,10 @@ public:
 };
 
 // `types` adds the column type names (a second header line for table and
-// CSV, one leading object for JSON).
-std::unique_ptr<Printer> make_printer(Format f, bool types, FILE* out);
+// CSV, one leading object for JSON).  JSON writes the values of numeric
+// columns that are JSON numbers as numbers and those of boolean columns
+// as true or false.
+std::unique_ptr<Printer> make_printer(Format f, const PrintOptions& o, FILE* out);
 
 } // namespace qshell
 

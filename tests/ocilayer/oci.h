@@ -84,6 +84,11 @@ typedef struct OCISnapshot OCISnapshot;
 #define OCI_ATTR_USERNAME 22
 #define OCI_ATTR_PASSWORD 23
 #define OCI_ATTR_STMT_TYPE 24
+#define OCI_ATTR_SERVER_STATUS 143
+
+/* Values of OCI_ATTR_SERVER_STATUS. */
+#define OCI_SERVER_NOT_CONNECTED 0x0
+#define OCI_SERVER_NORMAL 0x1
 
 /* Credentials, syntax, fetch orientation. */
 #define OCI_CRED_RDBMS 1
@@ -134,6 +139,12 @@ OCILAYER_API sword OCIEnvCreate(OCIEnv** envhpp, ub4 mode, const void* ctxp,
                                 void* (*ralocfp)(void* ctxp, void* memptr, size_t newsize),
                                 void (*mfreefp)(void* ctxp, void* memptr), size_t xtramem_sz,
                                 void** usrmempp);
+OCILAYER_API sword OCIEnvNlsCreate(OCIEnv** envhpp, ub4 mode, void* ctxp,
+                                   void* (*malocfp)(void* ctxp, size_t size),
+                                   void* (*ralocfp)(void* ctxp, void* memptr, size_t newsize),
+                                   void (*mfreefp)(void* ctxp, void* memptr), size_t xtramemsz,
+                                   void** usrmempp, ub2 charset, ub2 ncharset);
+OCILAYER_API ub2 OCINlsCharSetNameToId(void* envhp, const OraText* name);
 OCILAYER_API sword OCIHandleAlloc(const void* parenth, void** hndlpp, ub4 type, size_t xtramem_sz,
                                   void** usrmempp);
 OCILAYER_API sword OCIHandleFree(void* hndlp, ub4 type);
@@ -159,6 +170,8 @@ OCILAYER_API sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnpp, OCIError* 
                                   ub2* rcodep, ub4 mode);
 OCILAYER_API sword OCIStmtFetch(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2 orientation,
                                 ub4 mode);
+OCILAYER_API sword OCIBreak(void* hndlp, OCIError* errhp);
+OCILAYER_API sword OCIReset(void* hndlp, OCIError* errhp);
 OCILAYER_API sword OCIErrorGet(void* hndlp, ub4 recordno, OraText* sqlstate, sb4* errcodep,
                                OraText* bufp, ub4 bufsiz, ub4 type);
 

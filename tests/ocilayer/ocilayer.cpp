@@ -5,20 +5,33 @@
  * transaction rules as far as the backend can observe them (statements
  * open a transaction, OCI_COMMIT_ON_SUCCESS commits it, DDL commits),
  * column descriptions from the declared column types, values converted to
- * text with the session's date and timestamp formats, and error records
- * "ORA-nnnnn: text".  It is not a database of its own: the SQL is
- * SQLite's, with a DUAL table and TO_DATE / TO_TIMESTAMP added.
+ * text with the session's date and timestamp formats and the
+ * environment's character set, and error records "ORA-nnnnn: text".  It
+ * is not a database of its own: the SQL is SQLite's, with Oracle's
+ * spellings that SQLite lacks translated (q'[...]' and N'...' texts, names
+ * with '#'), a DUAL table, TO_DATE / TO_TIMESTAMP, SYS_CONTEXT('USERENV',
+ * ...), V$SESSION, private temporary tables and ALTER SYSTEM KILL SESSION.
+ *
+ * What a real client does over the network is kept where the backend can
+ * see it: OCIStmtExecute, OCIStmtFetch (once per prefetched batch) and
+ * the session calls are round trips, at which a session killed from
+ * outside is noticed (ORA-03113, then ORA-03114); OCIBreak from another
+ * thread stops the call in progress, which answers ORA-01013.
  */
 #include "ocilayer.h"
 
 #include <sqlite3.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -28,10 +41,18 @@ namespace {
 
 const char* const default_format = "YYYY-MM-DD HH24:MI:SS";
 
+// The character sets this stand-in converts to (Oracle's fixed ids).
+constexpr ub2 cs_us7ascii = 1;
+constexpr ub2 cs_utf8 = 871;
+constexpr ub2 cs_al32utf8 = 873;
+constexpr ub2 cs_al16utf16 = 2000; // accepted as national character set only
+
 // Every handle starts with its type, so that a wrong or stale pointer of
-// another kind is refused rather than used.
+// another kind is refused rather than used, and with the character set of
+// the environment it was made in.
 struct base {
     ub4 kind;
+    ub2 charset;
 };
 
 } // namespace
@@ -50,7 +71,22 @@ struct OCISession : base {
 };
 
 struct OCIServer : base {
-    sqlite3* db = nullptr;
+    // Guards db, link and busy against OCIBreak from another thread; the
+    // server's own thread changes them only while holding it.
+    std::mutex m;
+    sqlite3* db = nullptr; // the service; null unless the link is up
+    enum { DETACHED, UP, LOST } link = DETACHED;
+    bool busy = false; // a call is running on db
+    // Set by OCIBreak during a call: SQLite's progress handler then stops
+    // whatever the call runs, from the break to the call's end.
+    std::atomic<bool> broken{false};
+    std::string service;
+    std::string descriptor; // as given to the last attach, for tests
+    // The session registry (DIR/.sessions): this server's session there.
+    sqlite3* sys = nullptr;
+    sqlite3_stmt* check = nullptr; // its killed state
+    sqlite3_int64 sid = 0;         // 0: no session begun
+    std::string user;
     std::set<OCIStmt*> stmts; // statements with a SQLite statement on db
 };
 
@@ -79,18 +115,18 @@ struct OCIStmt : base {
     bool prepared = false;
     OCIServer* srv = nullptr;   // owner of st
     sqlite3_stmt* st = nullptr; // an executed query
-    enum { IDLE, FETCHING, ENDED } state = IDLE;
+    enum { IDLE, FETCHING, ENDED, LOST } state = IDLE;
     bool pending = false; // st holds a row not yet fetched
     ub4 rowcount = 0;
     ub4 prefetch = 1;
+    ub4 buffered = 0;           // rows the last round trip brought, not yet fetched
     std::string datefmt, tsfmt; // the session's formats when executed
+    std::string scratch;        // a value converted to the client's character set
     std::vector<OCIParam> params;
     std::vector<OCIDefine> defines;
 };
 
 namespace {
-
-std::string last_descriptor;
 
 template <class T> T* as(const void* h, ub4 kind)
 {
@@ -114,6 +150,11 @@ sword fail(OCIError* err, int code, const char* text, const char* detail = nullp
     return OCI_ERROR;
 }
 
+sword cancelled(OCIError* err)
+{
+    return fail(err, 1013, "user requested cancel of current operation");
+}
+
 // SQLite's failure as an Oracle error record.  Messages our own SQL
 // functions raised already carry an ORA number.
 sword fail_sqlite(OCIError* err, sqlite3* db)
@@ -125,6 +166,8 @@ sword fail_sqlite(OCIError* err, sqlite3* db)
         err->text = msg;
         return OCI_ERROR;
     }
+    if ((ext & 0xff) == SQLITE_INTERRUPT)
+        return cancelled(err);
     if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY)
         return fail(err, 1, "unique constraint violated", msg);
     if (ext == SQLITE_CONSTRAINT_NOTNULL)
@@ -139,8 +182,22 @@ sword fail_sqlite(OCIError* err, sqlite3* db)
         return fail(err, 904, "invalid identifier", msg);
     if (strstr(msg, "syntax error") != nullptr || strstr(msg, "incomplete input") != nullptr)
         return fail(err, 900, "invalid SQL statement", msg);
+    if (strstr(msg, "unrecognized token") != nullptr)
+        return fail(err, 911, "invalid character", msg);
     return fail(err, 604, "error occurred at recursive SQL level 1", msg);
 }
+
+// The dictionary views the shell's \d reads, over SQLite's own catalog:
+// names in upper case, as Oracle keeps unquoted ones.
+const char* const catalog_views =
+    "CREATE TEMP VIEW user_tables AS SELECT upper(name) AS table_name FROM main.sqlite_master"
+    " WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\';"
+    "CREATE TEMP VIEW user_views AS SELECT upper(name) AS view_name FROM main.sqlite_master"
+    " WHERE type = 'view';"
+    "CREATE TEMP VIEW user_tab_columns AS SELECT upper(m.name) AS table_name,"
+    " upper(p.name) AS column_name, upper(p.type) AS data_type, NULL AS char_length,"
+    " CASE p.\"notnull\" WHEN 1 THEN 'N' ELSE 'Y' END AS nullable, p.cid + 1 AS column_id"
+    " FROM main.sqlite_master m, pragma_table_info(m.name) p WHERE m.type IN ('table', 'view')";
 
 bool exec(sqlite3* db, const char* sql)
 {
@@ -171,12 +228,17 @@ const char* skip_blanks(const char* p)
     }
 }
 
+bool name_char(char c)
+{
+    return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#';
+}
+
 // The next word (letters, digits, '_', '$', '#') in upper case; advances p.
 std::string word(const char*& p)
 {
     p = skip_blanks(p);
     std::string w;
-    while (isalnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '$' || *p == '#')
+    while (name_char(*p))
         w += static_cast<char>(toupper(static_cast<unsigned char>(*p++)));
     return w;
 }
@@ -196,6 +258,136 @@ ub2 stmt_type(const std::string& first)
         if (first == t.word)
             return t.type;
     return OCI_STMT_UNKNOWN;
+}
+
+// --- character sets ----------------------------------------------------
+
+ub2 charset_id(const char* name)
+{
+    static const struct {
+        const char* name;
+        ub2 id;
+    } sets[] = {{"US7ASCII", cs_us7ascii}, {"UTF8", cs_utf8}, {"AL32UTF8", cs_al32utf8}};
+    for (const auto& s : sets)
+        if (strcasecmp(name, s.name) == 0)
+            return s.id;
+    return 0;
+}
+
+// The client character set NLS_LANG ("language_territory.charset") names:
+// US7ASCII when it is unset or names none; 0 for one unknown here.
+ub2 charset_of_environment()
+{
+    const char* lang = getenv("NLS_LANG");
+    const char* dot = lang != nullptr ? strrchr(lang, '.') : nullptr;
+    return dot == nullptr ? cs_us7ascii : charset_id(dot + 1);
+}
+
+bool ascii(const char* s, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+// Text for a US7ASCII client: every character outside ASCII (a UTF-8
+// sequence is one character) becomes '?', as the server converts it.
+void to_ascii(const char* s, size_t n, std::string& out)
+{
+    out.clear();
+    for (size_t i = 0; i < n;) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            out += s[i++];
+            continue;
+        }
+        out += '?';
+        ++i;
+        while (i < n && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80)
+            ++i;
+    }
+}
+
+// --- Oracle's spellings in SQLite's ------------------------------------
+
+// Rewrites a statement text for SQLite: q'<d>...<d>' and N'...' texts
+// become plain quoted texts, names with '#' are quoted.  Answers 0, or the
+// ORA number of a text Oracle refuses: a ';' outside quotes and comments
+// (a SQL statement has none) or an unterminated q'...' text.
+int translate(const std::string& in, std::string& out)
+{
+    out.clear();
+    out.reserve(in.size() + 8);
+    const size_t n = in.size();
+    size_t i = 0;
+    auto copy_to = [&](size_t end) {
+        out.append(in, i, end - i);
+        i = end;
+    };
+    while (i < n) {
+        char c = in[i];
+        if (c == '\'') {
+            size_t j = i + 1;
+            while (j < n && !(in[j] == '\'' && (j + 1 >= n || in[j + 1] != '\'')))
+                j += in[j] == '\'' ? 2 : 1;
+            copy_to(j < n ? j + 1 : n);
+        } else if (c == '"') {
+            size_t j = in.find('"', i + 1);
+            copy_to(j == std::string::npos ? n : j + 1);
+        } else if (c == '-' && i + 1 < n && in[i + 1] == '-') {
+            size_t j = in.find('\n', i);
+            copy_to(j == std::string::npos ? n : j);
+        } else if (c == '/' && i + 1 < n && in[i + 1] == '*') {
+            size_t j = in.find("*/", i + 2);
+            copy_to(j == std::string::npos ? n : j + 2);
+        } else if (c == ';') {
+            return 911;
+        } else if (name_char(c)) {
+            size_t j = i;
+            while (j < n && name_char(in[j]))
+                ++j;
+            std::string w = in.substr(i, j - i);
+            bool quote_follows = j < n && in[j] == '\'';
+            if (quote_follows &&
+                (strcasecmp(w.c_str(), "q") == 0 || strcasecmp(w.c_str(), "nq") == 0)) {
+                if (j + 1 >= n || isspace(static_cast<unsigned char>(in[j + 1])))
+                    return 1756;
+                char open = in[j + 1];
+                char close = open == '['   ? ']'
+                             : open == '{' ? '}'
+                             : open == '(' ? ')'
+                             : open == '<' ? '>'
+                                           : open;
+                size_t k = j + 2;
+                while (k + 1 < n && !(in[k] == close && in[k + 1] == '\''))
+                    ++k;
+                if (k + 1 >= n)
+                    return 1756;
+                out += '\'';
+                for (size_t p = j + 2; p < k; ++p) {
+                    out += in[p];
+                    if (in[p] == '\'')
+                        out += '\'';
+                }
+                out += '\'';
+                i = k + 2;
+            } else if (quote_follows && strcasecmp(w.c_str(), "n") == 0) {
+                i = j; // a national text is a plain text here
+            } else if (!isdigit(static_cast<unsigned char>(c)) &&
+                       w.find('#') != std::string::npos) {
+                out += '"';
+                out += w;
+                out += '"';
+                i = j;
+            } else {
+                copy_to(j);
+            }
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return 0;
 }
 
 // --- dates -------------------------------------------------------------
@@ -381,16 +573,50 @@ void describe_value(int sqltype, OCIParam& p)
 
 // --- values as text -------------------------------------------------------
 
-// A number the way Oracle writes it: no exponent for ordinary values,
-// no leading zero before the point.
+// A number the way Oracle writes NUMBER: the shortest digits that read
+// back as the same value, in fixed notation without a leading zero before
+// the point ("-.25"); scientific notation only past 40 characters.
 size_t number_text(double v, char* out, size_t n)
 {
-    snprintf(out, n, "%.15g", v);
-    if (strchr(out, 'e') == nullptr && strchr(out, '.') != nullptr) {
-        char* z = out[0] == '-' ? out + 1 : out;
-        if (z[0] == '0' && z[1] == '.')
-            memmove(z, z + 1, strlen(z));
+    if (v == 0) {
+        snprintf(out, n, "0");
+        return 1;
     }
+    char sci[40];
+    auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    *r.ptr = '\0';
+    // sci: [-]d[.ddd]e[+-]xx
+    const char* p = sci;
+    bool negative = *p == '-';
+    if (negative)
+        ++p;
+    std::string digits;
+    for (; *p != 'e'; ++p)
+        if (*p != '.')
+            digits += *p;
+    int exp = atoi(p + 1);
+    std::string text = negative ? "-" : "";
+    int ndig = static_cast<int>(digits.size());
+    if (exp >= 0) {
+        if (ndig <= exp + 1) {
+            text += digits + std::string(static_cast<size_t>(exp + 1 - ndig), '0');
+        } else {
+            text += digits.substr(0, static_cast<size_t>(exp + 1)) + "." +
+                    digits.substr(static_cast<size_t>(exp + 1));
+        }
+    } else {
+        text += "." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+    }
+    if (text.size() > 40) {
+        text = negative ? "-" : "";
+        text += digits.substr(0, 1);
+        if (ndig > 1)
+            text += "." + digits.substr(1);
+        char e[16];
+        snprintf(e, sizeof e, "E%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+        text += e;
+    }
+    snprintf(out, n, "%s", text.c_str());
     return strlen(out);
 }
 
@@ -404,8 +630,9 @@ const char* value_text(OCIStmt* s, int i, char* tmp, size_t tmpsize, size_t& len
     if (vt == SQLITE_NULL)
         return nullptr;
     const OCIParam& p = s->params[static_cast<size_t>(i)];
-    if (vt == SQLITE_BLOB || p.type == SQLT_BLOB || p.type == SQLT_BIN) {
-        // Bytes are shown in hexadecimal, as Oracle converts RAW to text.
+    if (vt == SQLITE_BLOB) {
+        // Bytes are shown in hexadecimal, as Oracle converts RAW to text
+        // (a text stored into RAW or BLOB is such hexadecimal already).
         const unsigned char* b = static_cast<const unsigned char*>(sqlite3_column_blob(st, i));
         size_t n = static_cast<size_t>(sqlite3_column_bytes(st, i));
         if (n == 0)
@@ -418,6 +645,8 @@ const char* value_text(OCIStmt* s, int i, char* tmp, size_t tmpsize, size_t& len
         return tmp;
     }
     if (vt == SQLITE_INTEGER) {
+        // Not std::to_chars: its digit table is a unique symbol, which would
+        // keep this library loaded after dlclose.
         len = static_cast<size_t>(snprintf(tmp, tmpsize, "%lld", sqlite3_column_int64(st, i)));
         return tmp;
     }
@@ -444,6 +673,11 @@ const char* value_text(OCIStmt* s, int i, char* tmp, size_t tmpsize, size_t& len
             len = format_by(w, (p.type == SQLT_DAT ? s->datefmt : s->tsfmt).c_str(), tmp, tmpsize);
             return tmp;
         }
+    }
+    if (s->charset == cs_us7ascii && !ascii(text, len)) {
+        to_ascii(text, len, s->scratch);
+        len = s->scratch.size();
+        return s->scratch.data();
     }
     return text;
 }
@@ -492,6 +726,206 @@ sword deliver(OCIStmt* s, OCIError* err)
     return OCI_SUCCESS;
 }
 
+// --- connect descriptors --------------------------------------------------
+
+// One (NAME=value) or (NAME=(...)(...)) of Oracle Net's syntax.
+struct nv {
+    std::string name, value;
+    std::vector<nv> kids;
+};
+
+// Reads one parameter at d[i]: names in any case, blanks between tokens
+// ignored, a backslash takes the next character as it is, double quotes
+// enclose a value with reserved characters.  False when malformed.
+bool parse_nv(const std::string& d, size_t& i, nv& out, int depth)
+{
+    auto blanks = [&] {
+        while (i < d.size() && isspace(static_cast<unsigned char>(d[i])))
+            ++i;
+    };
+    blanks();
+    if (depth > 16 || i >= d.size() || d[i] != '(')
+        return false;
+    ++i;
+    blanks();
+    while (i < d.size() && (isalnum(static_cast<unsigned char>(d[i])) || d[i] == '_'))
+        out.name += static_cast<char>(toupper(static_cast<unsigned char>(d[i++])));
+    blanks();
+    if (out.name.empty() || i >= d.size() || d[i] != '=')
+        return false;
+    ++i;
+    blanks();
+    if (i < d.size() && d[i] == '(') {
+        while (i < d.size() && d[i] == '(') {
+            out.kids.emplace_back();
+            if (!parse_nv(d, i, out.kids.back(), depth + 1))
+                return false;
+            blanks();
+        }
+    } else {
+        bool quoted = false;
+        while (i < d.size()) {
+            char c = d[i];
+            if (c == '\\' && i + 1 < d.size()) {
+                out.value += d[i + 1];
+                i += 2;
+            } else if (c == '"') {
+                quoted = !quoted;
+                ++i;
+            } else if (!quoted && (c == '(' || c == ')' || c == '=')) {
+                break;
+            } else {
+                out.value += c;
+                ++i;
+            }
+        }
+        if (quoted)
+            return false;
+        while (!out.value.empty() && isspace(static_cast<unsigned char>(out.value.back())))
+            out.value.pop_back();
+    }
+    if (i >= d.size() || d[i] != ')')
+        return false;
+    ++i;
+    return true;
+}
+
+// The first parameter of that name at or below n, depth first.
+const nv* find_nv(const nv& n, const char* name)
+{
+    if (n.name == name)
+        return &n;
+    for (const nv& k : n.kids)
+        if (const nv* f = find_nv(k, name))
+            return f;
+    return nullptr;
+}
+
+bool plain_service(const std::string& s)
+{
+    if (s.empty() || s[0] == '.')
+        return false;
+    for (char c : s)
+        if (!isalnum(static_cast<unsigned char>(c)) && strchr("_.$#-", c) == nullptr)
+            return false;
+    return true;
+}
+
+// --- the session registry ---------------------------------------------------
+
+// DIR/.sessions holds one row per begun session of every process, so that
+// one session can end another (ALTER SYSTEM KILL SESSION) and V$SESSION
+// lists them.  killed: 0 alive, 1 killed, 2 killed at once (IMMEDIATE).
+const char* const registry_table =
+    "CREATE TABLE IF NOT EXISTS sessions (sid INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " serial INTEGER NOT NULL, service TEXT NOT NULL, username TEXT NOT NULL,"
+    " pid INTEGER NOT NULL, killed INTEGER NOT NULL DEFAULT 0)";
+
+std::string registry_path(const char* dir)
+{
+    return std::string(dir) + "/.sessions";
+}
+
+bool open_registry(OCIServer* srv, const std::string& path)
+{
+    if (sqlite3_open_v2(path.c_str(), &srv->sys, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_busy_timeout(srv->sys, 30000);
+    exec(srv->sys, "PRAGMA journal_mode=WAL");
+    return exec(srv->sys, registry_table) &&
+           sqlite3_prepare_v2(srv->sys, "SELECT killed FROM sessions WHERE sid = ?1", -1,
+                              &srv->check, nullptr) == SQLITE_OK;
+}
+
+void close_registry(OCIServer* srv)
+{
+    sqlite3_finalize(srv->check);
+    srv->check = nullptr;
+    sqlite3_close_v2(srv->sys);
+    srv->sys = nullptr;
+}
+
+bool register_session(OCIServer* srv, const std::string& user)
+{
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(srv->sys,
+                           "INSERT INTO sessions (serial, service, username, pid)"
+                           " VALUES (abs(random() % 65535) + 1, ?1, ?2, ?3) RETURNING sid",
+                           -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_text(st, 1, srv->service.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, user.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 3, getpid());
+    bool ok = sqlite3_step(st) == SQLITE_ROW;
+    if (ok)
+        srv->sid = sqlite3_column_int64(st, 0);
+    ok = sqlite3_step(st) == SQLITE_DONE && ok;
+    sqlite3_finalize(st);
+    srv->user = user;
+    return ok;
+}
+
+void unregister_session(OCIServer* srv)
+{
+    if (srv->sid == 0 || srv->sys == nullptr)
+        return;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(srv->sys, "DELETE FROM sessions WHERE sid = ?1", -1, &st, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_bind_int64(st, 1, srv->sid);
+        sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+    srv->sid = 0;
+}
+
+// 0 while the server's session is alive; 1 or 2 when it was killed, 2
+// also when its row is gone.
+int killed_state(OCIServer* srv)
+{
+    sqlite3_bind_int64(srv->check, 1, srv->sid);
+    int rc = sqlite3_step(srv->check);
+    int state = rc == SQLITE_ROW ? sqlite3_column_int(srv->check, 0) : rc == SQLITE_DONE ? 2 : 0;
+    sqlite3_reset(srv->check);
+    return state;
+}
+
+// SQLite's progress handler: a nonzero answer interrupts the statement.
+int stop_when_broken(void* srv)
+{
+    return static_cast<OCIServer*>(srv)->broken.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// SYS_CONTEXT('USERENV', name) of the session on the server in the
+// function's user data.
+void sys_context(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv)
+{
+    const OCIServer* srv = static_cast<const OCIServer*>(sqlite3_user_data(ctx));
+    const char* ns = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const char* name = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    if (ns == nullptr || name == nullptr || strcasecmp(ns, "USERENV") != 0) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    std::string v;
+    if (strcasecmp(name, "SID") == 0) {
+        char sid[24]; // (std::to_string's digit table would pin this library, see value_text)
+        snprintf(sid, sizeof sid, "%lld", static_cast<long long>(srv->sid));
+        v = sid;
+    } else if (strcasecmp(name, "SESSION_USER") == 0 || strcasecmp(name, "CURRENT_USER") == 0 ||
+               strcasecmp(name, "CURRENT_SCHEMA") == 0) {
+        for (char c : srv->user)
+            v += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    } else if (strcasecmp(name, "SERVICE_NAME") == 0 || strcasecmp(name, "DB_NAME") == 0) {
+        v = srv->service;
+    } else {
+        sqlite3_result_error(ctx, "ORA-02003: invalid USERENV parameter", -1);
+        return;
+    }
+    sqlite3_result_text(ctx, v.c_str(), -1, SQLITE_TRANSIENT);
+}
+
 // --- statements -------------------------------------------------------------
 
 void drop_cursor(OCIStmt* s)
@@ -506,29 +940,81 @@ void drop_cursor(OCIStmt* s)
     s->pending = false;
 }
 
-void detach(OCIServer* srv)
+// Closes the service connection (an open transaction is rolled back) and
+// sets the link; the registry stays open for detach.
+void close_service(OCIServer* srv, int link)
 {
-    for (OCIStmt* s : std::set<OCIStmt*>(srv->stmts))
+    for (OCIStmt* s : std::set<OCIStmt*>(srv->stmts)) {
         drop_cursor(s);
+        if (link == OCIServer::LOST)
+            s->state = OCIStmt::LOST;
+    }
+    unregister_session(srv);
+    std::lock_guard<std::mutex> g(srv->m);
     if (srv->db != nullptr)
-        sqlite3_close(srv->db); // an open transaction is rolled back
+        sqlite3_close_v2(srv->db);
     srv->db = nullptr;
+    srv->link = link == OCIServer::LOST ? OCIServer::LOST : OCIServer::DETACHED;
 }
 
-// Prepares one SQLite statement; a second statement in the text is
-// refused, as Oracle takes one statement per call.
+void detach(OCIServer* srv)
+{
+    close_service(srv, OCIServer::DETACHED);
+    close_registry(srv);
+}
+
+// A round trip to the server: fails when the connection is gone, or when
+// the session was killed from outside since the last one (the server
+// closes the connection then).
+sword reach(OCIServer* srv, OCIError* err)
+{
+    if (srv->link != OCIServer::UP)
+        return fail(err, 3114, "not connected to ORACLE");
+    if (srv->sid == 0)
+        return OCI_SUCCESS;
+    int killed = killed_state(srv);
+    if (killed == 0)
+        return OCI_SUCCESS;
+    close_service(srv, OCIServer::LOST);
+    if (killed == 1)
+        return fail(err, 28, "your session has been killed");
+    return fail(err, 3113, "end-of-file on communication channel");
+}
+
+// Marks a call as running on the server for its lifetime, so that
+// OCIBreak from another thread stops it (and only it).
+class running {
+public:
+    explicit running(OCIServer* srv) : srv_(srv)
+    {
+        std::lock_guard<std::mutex> g(srv_->m);
+        srv_->busy = true;
+        srv_->broken = false;
+    }
+    ~running()
+    {
+        std::lock_guard<std::mutex> g(srv_->m);
+        srv_->busy = false;
+    }
+    running(const running&) = delete;
+    running& operator=(const running&) = delete;
+
+private:
+    OCIServer* srv_;
+};
+
+// Prepares one SQLite statement from an Oracle statement text.
 sword prepare_one(OCIError* err, sqlite3* db, const std::string& text, sqlite3_stmt** st)
 {
+    std::string sql;
+    if (int ora = translate(text, sql))
+        return fail(err, ora,
+                    ora == 911 ? "invalid character" : "quoted string not properly terminated");
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), st, &tail) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), st, &tail) != SQLITE_OK)
         return fail_sqlite(err, db);
     if (*st == nullptr)
         return fail(err, 900, "invalid SQL statement");
-    if (tail != nullptr && *skip_blanks(tail) != '\0') {
-        sqlite3_finalize(*st);
-        *st = nullptr;
-        return fail(err, 911, "invalid character");
-    }
     return OCI_SUCCESS;
 }
 
@@ -567,6 +1053,89 @@ sword alter_session(OCISession* sess, OCIError* err, const char* p)
     return OCI_SUCCESS;
 }
 
+// ALTER SYSTEM KILL SESSION 'sid,serial#' [IMMEDIATE] (or DISCONNECT
+// SESSION): the session is ended at its next round trip.
+sword alter_system(OCIServer* srv, OCIError* err, const char* p)
+{
+    word(p); // ALTER
+    word(p); // SYSTEM
+    std::string verb = word(p);
+    if ((verb != "KILL" && verb != "DISCONNECT") || word(p) != "SESSION")
+        return fail(err, 2065, "illegal option for ALTER SYSTEM");
+    p = skip_blanks(p);
+    const char* end = *p == '\'' ? strchr(p + 1, '\'') : nullptr;
+    if (end == nullptr)
+        return fail(err, 26, "missing or invalid session ID");
+    char* rest = nullptr;
+    long long sid = strtoll(p + 1, &rest, 10);
+    if (rest == p + 1 || *rest != ',')
+        return fail(err, 26, "missing or invalid session ID");
+    long long serial = strtoll(rest + 1, &rest, 10);
+    if (*rest != '\'' && *rest != ',')
+        return fail(err, 26, "missing or invalid session ID");
+    bool immediate = false;
+    p = end + 1;
+    for (std::string w = word(p); !w.empty(); w = word(p))
+        immediate = immediate || w == "IMMEDIATE";
+    if (*skip_blanks(p) != '\0')
+        return fail(err, 922, "missing or invalid option");
+    if (sid == srv->sid)
+        return fail(err, 27, "cannot kill current session");
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(srv->sys,
+                           "UPDATE sessions SET killed = ?1 WHERE sid = ?2 AND serial = ?3", -1,
+                           &st, nullptr) != SQLITE_OK)
+        return fail_sqlite(err, srv->sys);
+    sqlite3_bind_int(st, 1, immediate ? 2 : 1);
+    sqlite3_bind_int64(st, 2, sid);
+    sqlite3_bind_int64(st, 3, serial);
+    int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE)
+        return fail_sqlite(err, srv->sys);
+    if (sqlite3_changes(srv->sys) == 0)
+        return fail(err, 30, "User session ID does not exist.");
+    return OCI_SUCCESS;
+}
+
+// CREATE PRIVATE TEMPORARY TABLE ora$ptt_name (...) ON COMMIT PRESERVE
+// DEFINITION: a table of this session alone, kept to its end; here a
+// temporary table of the SQLite connection (sql receives its CREATE).
+sword private_table(OCIError* err, const std::string& text, std::string& sql)
+{
+    const char* p = text.c_str();
+    for (int i = 0; i < 4; ++i)
+        word(p); // CREATE PRIVATE TEMPORARY TABLE
+    p = skip_blanks(p);
+    const char* name = p;
+    std::string upper = word(p);
+    if (upper.rfind("ORA$PTT_", 0) != 0)
+        return fail(err, 903, "invalid table name");
+    const char* cols = skip_blanks(p);
+    if (*cols != '(')
+        return fail(err, 906, "missing left parenthesis");
+    int depth = 0;
+    const char* q = cols;
+    for (; *q != '\0'; ++q) {
+        if (*q == '\'') {
+            const char* e = strchr(q + 1, '\'');
+            q = e != nullptr ? e : q + strlen(q) - 1;
+        } else if (*q == '(') {
+            ++depth;
+        } else if (*q == ')' && --depth == 0) {
+            break;
+        }
+    }
+    if (*q != ')')
+        return fail(err, 907, "missing right parenthesis");
+    const char* after = q + 1;
+    if (word(after) != "ON" || word(after) != "COMMIT" || word(after) != "PRESERVE" ||
+        word(after) != "DEFINITION" || *skip_blanks(after) != '\0')
+        return fail(err, 14451, "unsupported feature with temporary table");
+    sql = "CREATE TEMP TABLE " + std::string(name, p) + " " + std::string(cols, q + 1);
+    return OCI_SUCCESS;
+}
+
 // A statement without rows, with Oracle's transaction rules.
 sword run_statement(OCISvcCtx* ctx, OCIStmt* s, OCIError* err, ub4 mode)
 {
@@ -574,11 +1143,14 @@ sword run_statement(OCISvcCtx* ctx, OCIStmt* s, OCIError* err, ub4 mode)
     const char* p = s->text.c_str();
     std::string w1 = word(p);
     std::string w2 = word(p);
+    std::string w3 = word(p);
     s->rowcount = 0;
     if (s->type == OCI_STMT_BEGIN || s->type == OCI_STMT_DECLARE)
         return fail(err, 6550, "PL/SQL blocks are not supported here");
     if (w1 == "ALTER" && w2 == "SESSION")
         return alter_session(ctx->sess, err, s->text.c_str());
+    if (w1 == "ALTER" && w2 == "SYSTEM")
+        return alter_system(ctx->srv, err, s->text.c_str());
     bool commit = (mode & OCI_COMMIT_ON_SUCCESS) != 0;
     if (w1 == "COMMIT") {
         if (in_txn(db) && !exec(db, "COMMIT"))
@@ -586,7 +1158,11 @@ sword run_statement(OCISvcCtx* ctx, OCIStmt* s, OCIError* err, ub4 mode)
         return OCI_SUCCESS;
     }
     if (w1 == "ROLLBACK") {
-        std::string w = w2 == "WORK" ? word(p) : w2;
+        p = s->text.c_str();
+        word(p);
+        std::string w = word(p);
+        if (w == "WORK")
+            w = word(p);
         if (w == "TO") {
             std::string name = word(p);
             if (name == "SAVEPOINT")
@@ -600,6 +1176,12 @@ sword run_statement(OCISvcCtx* ctx, OCIStmt* s, OCIError* err, ub4 mode)
         }
         return OCI_SUCCESS;
     }
+    std::string text = s->text;
+    if (w1 == "CREATE" && w2 == "PRIVATE" && w3 == "TEMPORARY") {
+        sword rc = private_table(err, s->text, text);
+        if (rc != OCI_SUCCESS)
+            return rc;
+    }
     bool ddl = s->type == OCI_STMT_CREATE || s->type == OCI_STMT_DROP || s->type == OCI_STMT_ALTER;
     if (ddl && in_txn(db) && !exec(db, "COMMIT")) // DDL ends the transaction first
         return fail_sqlite(err, db);
@@ -610,25 +1192,22 @@ sword run_statement(OCISvcCtx* ctx, OCIStmt* s, OCIError* err, ub4 mode)
         return fail_sqlite(err, db);
     if (w1 == "SET" && w2 == "TRANSACTION") {
         // Nothing to run: the transaction is open now.
+    } else if (w1 == "SAVEPOINT") {
+        if (!exec(db, ("SAVEPOINT \"" + w2 + "\"").c_str()))
+            return fail_sqlite(err, db);
     } else {
-        if (w1 == "SAVEPOINT") {
-            std::string name = w2;
-            if (!exec(db, ("SAVEPOINT \"" + name + "\"").c_str()))
-                return fail_sqlite(err, db);
-        } else {
-            sqlite3_stmt* st = nullptr;
-            sword rc = prepare_one(err, db, s->text, &st);
-            if (rc != OCI_SUCCESS)
-                return rc;
-            int step;
-            while ((step = sqlite3_step(st)) == SQLITE_ROW) {
-            }
-            sqlite3_finalize(st);
-            if (step != SQLITE_DONE)
-                return fail_sqlite(err, db);
-            if (!ddl)
-                s->rowcount = static_cast<ub4>(sqlite3_changes(db));
+        sqlite3_stmt* st = nullptr;
+        sword rc = prepare_one(err, db, text, &st);
+        if (rc != OCI_SUCCESS)
+            return rc;
+        int step;
+        while ((step = sqlite3_step(st)) == SQLITE_ROW) {
         }
+        sqlite3_finalize(st);
+        if (step != SQLITE_DONE)
+            return fail_sqlite(err, db);
+        if (!ddl)
+            s->rowcount = static_cast<ub4>(sqlite3_changes(db));
     }
     if ((commit || ddl) && in_txn(db) && !exec(db, "COMMIT"))
         return fail_sqlite(err, db);
@@ -672,39 +1251,11 @@ sword run_query(OCISvcCtx* ctx, OCIStmt* s, OCIError* err, ub4 mode)
     s->state = OCIStmt::FETCHING;
     s->pending = step == SQLITE_ROW;
     s->rowcount = 0;
+    s->buffered = s->prefetch; // the rows this round trip brought
     s->datefmt = ctx->sess->datefmt;
     s->tsfmt = ctx->sess->tsfmt;
     return OCI_SUCCESS;
 }
-
-// "(NAME=value)" out of a connect descriptor; false when absent.
-bool descriptor_value(const std::string& d, const char* name, std::string& out)
-{
-    std::string key = std::string("(") + name + "=";
-    size_t at = d.find(key);
-    if (at == std::string::npos)
-        return false;
-    at += key.size();
-    size_t end = d.find(')', at);
-    if (end == std::string::npos)
-        return false;
-    out = d.substr(at, end - at);
-    return true;
-}
-
-bool plain_service(const std::string& s)
-{
-    if (s.empty() || s[0] == '.')
-        return false;
-    for (char c : s)
-        if (!isalnum(static_cast<unsigned char>(c)) && strchr("_.$#-", c) == nullptr)
-            return false;
-    return true;
-}
-
-} // namespace
-
-namespace {
 
 // The interface is C: nothing may throw out of it.  A failed allocation
 // inside a call (std::bad_alloc) is answered with OCI_ERROR.
@@ -717,13 +1268,44 @@ template <class F> sword guarded(F f) noexcept
     }
 }
 
+// The server a break or reset is addressed to: a server handle, or the
+// service context's.
+OCIServer* server_of(void* h)
+{
+    if (OCIServer* srv = as<OCIServer>(h, OCI_HTYPE_SERVER))
+        return srv;
+    OCISvcCtx* ctx = as<OCISvcCtx>(h, OCI_HTYPE_SVCCTX);
+    return ctx != nullptr ? ctx->srv : nullptr;
+}
+
+sword make_env(OCIEnv** envhpp, ub2 charset, ub2 ncharset)
+{
+    if (envhpp == nullptr)
+        return OCI_INVALID_HANDLE;
+    *envhpp = nullptr;
+    if (charset == 0)
+        charset = charset_of_environment();
+    if (charset != cs_us7ascii && charset != cs_utf8 && charset != cs_al32utf8)
+        return OCI_ERROR; // ORA-12705: invalid or unknown NLS parameter value
+    if (ncharset != 0 && ncharset != cs_utf8 && ncharset != cs_al32utf8 && ncharset != cs_al16utf16)
+        return OCI_ERROR;
+    OCIEnv* env = new (std::nothrow) OCIEnv;
+    if (env == nullptr)
+        return OCI_ERROR;
+    env->kind = OCI_HTYPE_ENV;
+    env->charset = charset;
+    *envhpp = env;
+    return OCI_SUCCESS;
+}
+
 } // namespace
 
 extern "C" {
 
-const char* ocilayer_last_descriptor(void)
+const char* ocilayer_descriptor(const OCIServer* srvhp)
 {
-    return last_descriptor.c_str();
+    const OCIServer* srv = as<OCIServer>(srvhp, OCI_HTYPE_SERVER);
+    return srv != nullptr ? srv->descriptor.c_str() : "";
 }
 
 sword OCIEnvCreate(OCIEnv** envhpp, ub4 /*mode*/, const void* /*ctxp*/,
@@ -731,23 +1313,31 @@ sword OCIEnvCreate(OCIEnv** envhpp, ub4 /*mode*/, const void* /*ctxp*/,
                    void* (* /*ralocfp*/)(void*, void*, size_t), void (* /*mfreefp*/)(void*, void*),
                    size_t /*xtramem_sz*/, void** /*usrmempp*/)
 {
-    return guarded([&]() -> sword {
-        if (envhpp == nullptr)
-            return OCI_INVALID_HANDLE;
-        OCIEnv* env = new (std::nothrow) OCIEnv;
-        *envhpp = env;
-        if (env == nullptr)
-            return OCI_ERROR;
-        env->kind = OCI_HTYPE_ENV;
-        return OCI_SUCCESS;
-    });
+    return guarded([&]() -> sword { return make_env(envhpp, 0, 0); });
+}
+
+sword OCIEnvNlsCreate(OCIEnv** envhpp, ub4 /*mode*/, void* /*ctxp*/,
+                      void* (* /*malocfp*/)(void*, size_t),
+                      void* (* /*ralocfp*/)(void*, void*, size_t),
+                      void (* /*mfreefp*/)(void*, void*), size_t /*xtramemsz*/, void** /*usrmempp*/,
+                      ub2 charset, ub2 ncharset)
+{
+    return guarded([&]() -> sword { return make_env(envhpp, charset, ncharset); });
+}
+
+ub2 OCINlsCharSetNameToId(void* envhp, const OraText* name)
+{
+    if (as<OCIEnv>(envhp, OCI_HTYPE_ENV) == nullptr || name == nullptr)
+        return 0;
+    return charset_id(reinterpret_cast<const char*>(name));
 }
 
 sword OCIHandleAlloc(const void* parenth, void** hndlpp, ub4 type, size_t /*xtramem_sz*/,
                      void** /*usrmempp*/)
 {
     return guarded([&]() -> sword {
-        if (as<OCIEnv>(parenth, OCI_HTYPE_ENV) == nullptr || hndlpp == nullptr)
+        const OCIEnv* env = as<OCIEnv>(parenth, OCI_HTYPE_ENV);
+        if (env == nullptr || hndlpp == nullptr)
             return OCI_INVALID_HANDLE;
         base* h = nullptr;
         switch (type) {
@@ -773,6 +1363,7 @@ sword OCIHandleAlloc(const void* parenth, void** hndlpp, ub4 type, size_t /*xtra
         if (h == nullptr)
             return OCI_ERROR;
         h->kind = type;
+        h->charset = env->charset;
         return OCI_SUCCESS;
     });
 }
@@ -821,21 +1412,32 @@ sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const OraText* dblink, 
         if (srv == nullptr || err == nullptr || dblink == nullptr || dblink_len < 0)
             return OCI_INVALID_HANDLE;
         std::string d(reinterpret_cast<const char*>(dblink), static_cast<size_t>(dblink_len));
-        last_descriptor = d;
-        if (srv->db != nullptr)
+        srv->descriptor = d;
+        if (srv->link != OCIServer::DETACHED)
             return fail(err, 24309, "already connected to a server");
-        std::string host, port, service;
-        if (!descriptor_value(d, "HOST", host) || host.empty())
+        nv root;
+        size_t at = 0;
+        if (!parse_nv(d, at, root, 0) || d.find_first_not_of(" \t\r\n", at) != std::string::npos ||
+            root.name != "DESCRIPTION")
+            return fail(err, 12154, "TNS:could not resolve the connect identifier specified");
+        const nv* address = find_nv(root, "ADDRESS");
+        const nv* protocol = address != nullptr ? find_nv(*address, "PROTOCOL") : nullptr;
+        const nv* host = address != nullptr ? find_nv(*address, "HOST") : nullptr;
+        const nv* port = address != nullptr ? find_nv(*address, "PORT") : nullptr;
+        if (protocol == nullptr || strcasecmp(protocol->value.c_str(), "TCP") != 0 ||
+            host == nullptr || host->value.empty() ||
+            (port != nullptr && (port->value.empty() ||
+                                 strspn(port->value.c_str(), "0123456789") != port->value.size())))
             return fail(err, 12533, "TNS:illegal ADDRESS parameters");
-        if (descriptor_value(d, "PORT", port) && strspn(port.c_str(), "0123456789") != port.size())
-            return fail(err, 12533, "TNS:illegal ADDRESS parameters");
-        if (!descriptor_value(d, "SERVICE_NAME", service))
+        const nv* data = find_nv(root, "CONNECT_DATA");
+        const nv* service = data != nullptr ? find_nv(*data, "SERVICE_NAME") : nullptr;
+        if (service == nullptr)
             return fail(err, 12504, "TNS:listener was not given the SERVICE_NAME in CONNECT_DATA");
         const char* dir = getenv("QDL_OCILAYER_DIR");
         std::string path =
-            (dir != nullptr ? std::string(dir) : std::string()) + "/" + service + ".db";
+            (dir != nullptr ? std::string(dir) : std::string()) + "/" + service->value + ".db";
         struct stat st;
-        if (dir == nullptr || !plain_service(service) || stat(path.c_str(), &st) != 0 ||
+        if (dir == nullptr || !plain_service(service->value) || stat(path.c_str(), &st) != 0 ||
             !S_ISREG(st.st_mode))
             return fail(
                 err, 12514,
@@ -847,20 +1449,47 @@ sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const OraText* dblink, 
             sqlite3_close(db);
             return rc;
         }
+        if (!open_registry(srv, registry_path(dir))) {
+            sqlite3_close(db);
+            close_registry(srv);
+            return fail(err, 12500, "TNS:listener failed to start a dedicated server process");
+        }
         // Several processes share a service: wait for locks, and let readers
         // and a writer go on side by side.
         sqlite3_busy_timeout(db, 30000);
         exec(db, "PRAGMA journal_mode=WAL");
-        if (!exec(db, "CREATE TEMP VIEW dual AS SELECT 'X' AS dummy") ||
-            sqlite3_create_function(db, "to_date", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                    to_date, nullptr, nullptr) != SQLITE_OK ||
-            sqlite3_create_function(db, "to_timestamp", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                    nullptr, to_date, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_progress_handler(db, 1000, stop_when_broken, srv);
+        sqlite3_stmt* attach = nullptr;
+        bool ok = sqlite3_prepare_v2(db, "ATTACH DATABASE ?1 AS ocilayer_sys", -1, &attach,
+                                     nullptr) == SQLITE_OK;
+        if (ok) {
+            std::string reg = registry_path(dir);
+            sqlite3_bind_text(attach, 1, reg.c_str(), -1, SQLITE_TRANSIENT);
+            ok = sqlite3_step(attach) == SQLITE_DONE;
+        }
+        sqlite3_finalize(attach);
+        ok = ok && exec(db, "CREATE TEMP VIEW dual AS SELECT 'X' AS dummy") &&
+             exec(db, catalog_views) &&
+             exec(db, "CREATE TEMP VIEW \"V$SESSION\" AS SELECT sid AS SID, serial AS \"SERIAL#\","
+                      " upper(username) AS USERNAME, service AS SERVICE_NAME,"
+                      " CASE killed WHEN 0 THEN 'ACTIVE' ELSE 'KILLED' END AS STATUS"
+                      " FROM ocilayer_sys.sessions") &&
+             sqlite3_create_function(db, "to_date", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                     to_date, nullptr, nullptr) == SQLITE_OK &&
+             sqlite3_create_function(db, "to_timestamp", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                     nullptr, to_date, nullptr, nullptr) == SQLITE_OK &&
+             sqlite3_create_function(db, "sys_context", 2, SQLITE_UTF8, srv, sys_context, nullptr,
+                                     nullptr) == SQLITE_OK;
+        if (!ok) {
             sword rc = fail_sqlite(err, db);
             sqlite3_close(db);
+            close_registry(srv);
             return rc;
         }
+        std::lock_guard<std::mutex> g(srv->m);
         srv->db = db;
+        srv->service = service->value;
+        srv->link = OCIServer::UP;
         return OCI_SUCCESS;
     });
 }
@@ -872,8 +1501,9 @@ sword OCIServerDetach(OCIServer* srvhp, OCIError* errhp, ub4 /*mode*/)
         OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
         if (srv == nullptr || err == nullptr)
             return OCI_INVALID_HANDLE;
-        if (srv->db == nullptr)
+        if (srv->link == OCIServer::DETACHED)
             return fail(err, 24324, "service handle not initialized");
+        // A lost connection is released all the same.
         detach(srv);
         return OCI_SUCCESS;
     });
@@ -913,7 +1543,6 @@ sword OCIAttrSet(void* trgthndlp, ub4 trghndltyp, void* attributep, ub4 size, ub
         } else if (trghndltyp == OCI_HTYPE_STMT && attrtype == OCI_ATTR_PREFETCH_ROWS) {
             if (attributep == nullptr)
                 return fail(err, 24315, "illegal attribute type");
-            // Accepted and kept; every row comes from the local database anyway.
             static_cast<OCIStmt*>(trgthndlp)->prefetch = *static_cast<const ub4*>(attributep);
             return OCI_SUCCESS;
         }
@@ -947,6 +1576,11 @@ sword OCIAttrGet(const void* trgthndlp, ub4 trghndltyp, void* attributep, ub4* s
                 *static_cast<ub4*>(attributep) = s->prefetch;
                 return OCI_SUCCESS;
             }
+        } else if (trghndltyp == OCI_HTYPE_SERVER && attrtype == OCI_ATTR_SERVER_STATUS) {
+            const OCIServer* srv = static_cast<const OCIServer*>(trgthndlp);
+            *static_cast<ub4*>(attributep) =
+                srv->link == OCIServer::UP ? OCI_SERVER_NORMAL : OCI_SERVER_NOT_CONNECTED;
+            return OCI_SUCCESS;
         } else if (trghndltyp == OCI_DTYPE_PARAM) {
             const OCIParam* p = static_cast<const OCIParam*>(trgthndlp);
             switch (attrtype) {
@@ -976,8 +1610,10 @@ sword OCISessionBegin(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4 
         OCISession* sess = as<OCISession>(usrhp, OCI_HTYPE_SESSION);
         if (ctx == nullptr || err == nullptr || sess == nullptr)
             return OCI_INVALID_HANDLE;
-        if (ctx->srv == nullptr || ctx->srv->db == nullptr)
+        if (ctx->srv == nullptr || ctx->srv->link != OCIServer::UP)
             return fail(err, 3114, "not connected to ORACLE");
+        if (ctx->srv->sid != 0)
+            return fail(err, 24313, "user already authenticated");
         if (credt != OCI_CRED_RDBMS)
             return fail(err, 1017, "invalid username/password; logon denied");
         const char* user = getenv("QDL_OCILAYER_USER");
@@ -986,6 +1622,8 @@ sword OCISessionBegin(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4 
             strcasecmp(sess->user.c_str(), user) != 0 || sess->user.size() != strlen(user) ||
             sess->password != password)
             return fail(err, 1017, "invalid username/password; logon denied");
+        if (!register_session(ctx->srv, sess->user))
+            return fail_sqlite(err, ctx->srv->sys);
         sess->begun = true;
         sess->datefmt = default_format;
         sess->tsfmt = default_format;
@@ -1006,9 +1644,13 @@ sword OCISessionEnd(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4 /*
         if (!sess->begun)
             return fail(err, 1012, "not logged on");
         sess->begun = false;
+        OCIServer* srv = ctx->srv;
+        if (srv == nullptr || srv->link != OCIServer::UP)
+            return fail(err, 3114, "not connected to ORACLE");
         // Work not committed is not kept.
-        if (ctx->srv != nullptr && ctx->srv->db != nullptr && in_txn(ctx->srv->db))
-            exec(ctx->srv->db, "ROLLBACK");
+        if (in_txn(srv->db))
+            exec(srv->db, "ROLLBACK");
+        unregister_session(srv);
         return OCI_SUCCESS;
     });
 }
@@ -1030,7 +1672,11 @@ sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const OraText* stmt, ub4 s
             return fail(err, 24373, "invalid length specified for statement");
         if (language != OCI_NTV_SYNTAX)
             return fail(err, 900, "invalid SQL statement", "unsupported syntax");
-        s->text.assign(reinterpret_cast<const char*>(stmt), stmt_len);
+        const char* text = reinterpret_cast<const char*>(stmt);
+        if (s->charset == cs_us7ascii && !ascii(text, stmt_len))
+            to_ascii(text, stmt_len, s->text);
+        else
+            s->text.assign(text, stmt_len);
         if (s->text.find('\0') != std::string::npos)
             return fail(err, 911, "invalid character");
         const char* p = s->text.c_str();
@@ -1051,12 +1697,17 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
             return OCI_INVALID_HANDLE;
         if (!s->prepared)
             return fail(err, 24337, "statement handle not prepared");
-        if (ctx->srv == nullptr || ctx->srv->db == nullptr || ctx->sess == nullptr ||
-            !ctx->sess->begun)
+        if (ctx->srv == nullptr)
             return fail(err, 3114, "not connected to ORACLE");
         drop_cursor(s);
         s->params.clear();
         s->defines.clear();
+        sword rc = reach(ctx->srv, err);
+        if (rc != OCI_SUCCESS)
+            return rc;
+        if (ctx->sess == nullptr || !ctx->sess->begun)
+            return fail(err, 1012, "not logged on");
+        running call(ctx->srv);
         if (s->type == OCI_STMT_SELECT)
             return run_query(ctx, s, err, mode);
         if (iters == 0)
@@ -1112,24 +1763,66 @@ sword OCIStmtFetch(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2 /*orientation
         OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
         if (s == nullptr || err == nullptr)
             return OCI_INVALID_HANDLE;
+        if (s->state == OCIStmt::LOST)
+            return fail(err, 3114, "not connected to ORACLE");
         if (s->state != OCIStmt::FETCHING || s->st == nullptr)
             return fail(err, 1002, "fetch out of sequence");
         if (nrows != 1)
             return fail(err, 24344, "only one row per fetch is supported here");
+        OCIServer* srv = s->srv;
+        if (s->buffered > 0) {
+            --s->buffered;
+        } else {
+            // The prefetched rows are used up: the next batch is a round trip.
+            sword rc = reach(srv, err);
+            if (rc != OCI_SUCCESS)
+                return rc;
+            s->buffered = s->prefetch > 0 ? s->prefetch - 1 : 0;
+        }
         if (!s->pending) {
+            running call(srv);
             int step = sqlite3_step(s->st);
             if (step == SQLITE_DONE) {
                 s->state = OCIStmt::ENDED;
                 return OCI_NO_DATA;
             }
             if (step != SQLITE_ROW) {
+                sword rc = fail_sqlite(err, srv->db);
+                drop_cursor(s);
                 s->state = OCIStmt::ENDED;
-                return fail_sqlite(err, s->srv->db);
+                return rc;
             }
         }
         s->pending = false;
         ++s->rowcount;
         return deliver(s, err);
+    });
+}
+
+sword OCIBreak(void* hndlp, OCIError* errhp)
+{
+    return guarded([&]() -> sword {
+        OCIServer* srv = server_of(hndlp);
+        OCIError* err = as<OCIError>(errhp, OCI_HTYPE_ERROR);
+        if (srv == nullptr || err == nullptr)
+            return OCI_INVALID_HANDLE;
+        std::lock_guard<std::mutex> g(srv->m);
+        if (srv->link != OCIServer::UP)
+            return fail(err, 3114, "not connected to ORACLE");
+        // Only a call in progress is stopped; the call answers ORA-01013.
+        if (srv->busy)
+            srv->broken = true;
+        return OCI_SUCCESS;
+    });
+}
+
+sword OCIReset(void* hndlp, OCIError* errhp)
+{
+    return guarded([&]() -> sword {
+        if (server_of(hndlp) == nullptr || as<OCIError>(errhp, OCI_HTYPE_ERROR) == nullptr)
+            return OCI_INVALID_HANDLE;
+        // Calls here are blocking: a break leaves no protocol state behind.
+        return OCI_SUCCESS;
     });
 }
 
