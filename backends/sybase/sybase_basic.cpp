@@ -898,6 +898,7 @@ int sybase_priv_send(qdl_t* handle, sybconn* c, const char* query, unsigned long
         return -QDL_ERR_PARAM;
     CS_COMMAND* cmd = sybase_priv_cmd(handle);
     c->executing = nullptr;
+    c->dynamic = false;
     unsigned before = c->messages;
     sybase_priv_start(c);
     if (ct_command(cmd, CS_LANG_CMD, const_cast<CS_CHAR*>(query), static_cast<CS_INT>(length),
@@ -1323,6 +1324,8 @@ int sybase_qdl_query_params(qdl_t* handle, const char* query, unsigned long leng
     if (lens == nullptr)
         return -QDL_ERR_NOMEM;
     c->executing = nullptr;
+    c->dynamic = true;
+    c->delivered = false;
     sybase_priv_start(c);
     bool cached = d != nullptr;
     int rc = 0;
@@ -1396,9 +1399,13 @@ int sybase_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* /*ti
             sybase_priv_stop(c);
             return sybase_priv_fail(c, before);
         }
-        if (type != CS_CMD_DONE)
-            break;
+        // A dynamic statement runs as a procedure: after its result, the
+        // procedure's end is no result of its own.
+        if (type == CS_CMD_DONE || (type == CS_CMD_SUCCEED && c->dynamic && c->delivered))
+            continue;
+        break;
     }
+    c->delivered = true;
     if (type == CS_CMD_SUCCEED) {
         // The record of the connection: it has nothing of its own.
         memset(&c->norows, 0, sizeof c->norows);

@@ -48,6 +48,8 @@ struct sybconn {
     unsigned long dyn_use; /* clock of the last use, for eviction */
     unsigned long dyn_ids; /* statements prepared on this connection */
     sybdyn* executing;     /* the cached statement the text in progress executes, or null */
+    bool dynamic;          /* the text in progress executes a dynamic statement */
+    bool delivered;        /* and its result has been handed out */
     char* scratch;         /* converted parameters and the texts kept for a retry */
     size_t scratch_size;
     unsigned long* lens; /* parameter lengths, when the caller gives none */

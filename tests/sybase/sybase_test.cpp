@@ -692,6 +692,15 @@ TEST_F(Sybase, ParametersTakeTheDescribedTypes)
                                   Value("it's ? -- not a comment"), Value(std::string("\0\xff", 2)),
                                   Value("-1237940039285380274899124224.0000000000"),
                                   Value("13:05:09.250")}));
+    // A row set without rows, and a statement without rows: each one result
+    // (the server ends a dynamic statement as a procedure).
+    ASSERT_EQ(params("SELECT i FROM qs_p WHERE i = ?", {Value("-1")}, &out), 0) << error();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].status, QDL_RES_ROWS);
+    EXPECT_TRUE(out[0].rows.empty());
+    ASSERT_EQ(params("UPDATE qs_p SET s = s WHERE i = ?", {Value("42")}, &out), 0) << error();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].status, QDL_RES_NOROWS);
     // A text that is not a number: refused before the statement runs.
     int rc = params(insert, {Value("forty-two"), Value(), Value(), Value(), Value(), Value("0"),
                              Value(), Value(), Value(), Value(), Value(), Value()});

@@ -1290,9 +1290,9 @@ void bind_cells(sqlite3_stmt* st, const std::vector<Cell>& params)
 // Runs one SQL statement on SQLite (with `params` for its placeholders)
 // and writes its answer.  Called with db_lock held.
 void run_sql(Session& s, Out& o, const std::string& sql, const std::string& proc,
-             const std::vector<Cell>& params = {})
+             const std::vector<Cell>& params = {}, bool in_proc = false)
 {
-    uint8_t done_tok = proc.empty() ? TOK_DONE : TOK_DONEINPROC;
+    uint8_t done_tok = proc.empty() && !in_proc ? TOK_DONE : TOK_DONEINPROC;
     sqlite3* db = dbs[s.db];
     std::string text = expand_variables(s, sql);
     std::string refused = literal_conversion(db, lex(text));
@@ -1723,24 +1723,27 @@ Cell read_param(In& in, const Column& c)
     return v;
 }
 
-// EXECUTE: runs a prepared statement with the parameters that follow.
+// EXECUTE: runs a prepared statement with the parameters that follow.  A
+// dynamic statement is a procedure of the session: its statement ends in
+// DONEINPROC and the execution in DONEPROC (a client waits for that).
 void dynamic_exec(Session& s, Out& o, const std::string& id, const std::vector<Column>& formats,
                   const std::vector<Cell>& values)
 {
     std::unique_lock<std::mutex> lock(db_lock);
+    auto refuse = [&](const Failure& f) {
+        o.eed(f.number, f.severity, f.sqlstate, f.text, "");
+        o.done(TOK_DONEPROC, DONE_ERROR, 0);
+    };
     auto it = s.dynamics.find(id);
     if (it == s.dynamics.end()) {
-        fail(o, {7811, 16, "ZZZZZ", "Dynamic statement '" + id + "' was not prepared."}, TOK_DONE,
-             "");
+        refuse({7811, 16, "ZZZZZ", "Dynamic statement '" + id + "' was not prepared."});
         return;
     }
     Dynamic& d = it->second;
     if (values.size() != d.params.size()) {
-        fail(o,
-             {7801, 16, "07001",
-              "Procedure " + id + " expects " + std::to_string(d.params.size()) +
-                  " parameters, but " + std::to_string(values.size()) + " were given."},
-             TOK_DONE, "");
+        refuse({7801, 16, "07001",
+                "Procedure " + id + " expects " + std::to_string(d.params.size()) +
+                    " parameters, but " + std::to_string(values.size()) + " were given."});
         return;
     }
     // As the statement stands now: text for a numeric column is refused.
@@ -1748,10 +1751,12 @@ void dynamic_exec(Session& s, Out& o, const std::string& id, const std::vector<C
     for (size_t i = 0; i < now.size() && i < formats.size(); ++i)
         if (numeric_type(now[i].type) && character_type(formats[i].type) &&
             values[i].kind != SQLITE_NULL) {
-            fail(o, {257, 16, "42000", implicit_conversion(formats[i], now[i])}, TOK_DONE, "");
+            refuse({257, 16, "42000", implicit_conversion(formats[i], now[i])});
             return;
         }
-    run_sql(s, o, d.sql, "", values);
+    run_sql(s, o, d.sql, "", values, true);
+    bool failed = o.last_done != std::string::npos && (o.read16(o.last_done) & DONE_ERROR) != 0;
+    o.done(TOK_DONEPROC, failed ? DONE_ERROR : 0, 0);
 }
 
 // One DYNAMIC (or DYNAMIC2) token and what belongs to it; false on a
