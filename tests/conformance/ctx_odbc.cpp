@@ -56,6 +56,8 @@ qdltest::Context sqlite()
     qdltest::Context c = make("odbc-sqlite");
     // The SQLite driver refuses a text of several statements.
     c.multi_statements = false;
+    // It keeps every value as SQLite's text of it: doubles with 15 digits.
+    c.real_digits = 15;
     c.int_types = {QDL_TYPE_INTEGER};
     c.text_types = {QDL_TYPE_CHAR};
     c.real_types = {QDL_TYPE_DOUBLE};
