@@ -56,6 +56,13 @@ TEST(SqlScanner, PlaceholdersAndStatementEndsByDialect)
         {"SELECT q'[?', ?", 0, 1, false},     // without the flag: a plain text
         {"SELECT aq'[?]', ?", ora, 1, false}, // aq is a name: plain text '[?]'
         {"SELECT q'", ora, 0, false},
+        // A comment separates like a blank: what follows it opens as it
+        // would after a blank, whatever stood before the comment.
+        {"SELECT/**/$$ ? $$, ?", pg, 1, false},
+        {"SELECT--x\n$$ ? $$, ?", pg, 1, false},
+        {"SELECT e/**/'\\', ?", pg, 1, false}, // no E'...' text: the backslash is plain
+        {"SELECT/**/q'[it's]', ?", ora, 1, false},
+        {"SELECT 1 #x\n$$ ? $$, ?", pg | QDLDRV_SQL_HASH_COMMENT, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
