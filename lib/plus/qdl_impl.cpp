@@ -196,6 +196,10 @@ Result_Iface* StmtSimple_Impl::execute()
 
 void StmtSimple_Impl::bind(unsigned long pos, const char* value, unsigned long length)
 {
+    // Each placeholder is a byte of the text: no position past it is one,
+    // and none may size the vectors beyond it.
+    if (pos >= m_sql.size())
+        raiseError(nullptr, -QDL_ERR_PARAM);
     if (pos >= m_bound.size()) {
         m_bound.resize(pos + 1, 0);
         m_values.resize(pos + 1);

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -138,6 +139,27 @@ TEST(PlusParams, WhatArrivesForEachKindOfValue)
         EXPECT_EQ(st->last_query_length, strlen("norows ? ? ? ? ?"));
         collect(plain);
         thrown([&] { s.bind(0, nullptr, 3); }, -QDL_ERR_PARAM);
+        // The fixed-width types are long or unsigned long here: each must
+        // pick an overload, and keep its sign and every digit.
+        Stmt wide = c.create("norows ? ?");
+        wide.bind(0, INT64_MIN);
+        wide.bind(1, UINT64_MAX);
+        collect(*std::make_unique<Result>(wide.execute()));
+        EXPECT_STREQ(st->last_params_text, "norows -9223372036854775808 18446744073709551615");
+        Stmt narrow = c.create("norows ? ? ? ?");
+        narrow.bind(0, static_cast<size_t>(7));
+        narrow.bind(1, 4000000000u);
+        narrow.bind(2, static_cast<short>(-3));
+        narrow.bind(3, true);
+        collect(*std::make_unique<Result>(narrow.execute()));
+        EXPECT_STREQ(st->last_params_text, "norows 7 4000000000 -3 1");
+        // No text holds more placeholders than bytes: a position past it is
+        // refused before anything is kept for it.
+        for (unsigned long pos : {10UL, 1UL << 40, ~0UL})
+            thrown([&] { wide.bind(pos, "x"); }, -QDL_ERR_PARAM);
+        thrown([&] { wide.bind(~0UL, nullptr); }, -QDL_ERR_PARAM);
+        collect(*std::make_unique<Result>(wide.execute())); // the bound values stay
+        EXPECT_STREQ(st->last_params_text, "norows -9223372036854775808 18446744073709551615");
     }
     dlclose(lib);
 }
