@@ -603,9 +603,9 @@ QDL_API int qdl_result_finish(qdl_result_t* result)
     if (open)
         handle->state = (handle->state & ~QDLDRV_STATE_ROW) | QDLDRV_STATE_ENDED;
     int rc = noted(handle, ops->result_finish(result));
-    // A failure that lost the connection has released the result too.
-    if (open && (rc >= 0 || (rc == -QDL_ERR_BACKEND && ops->error_type != nullptr &&
-                             ops->error_type(handle) < 0)))
+    // A failure of negative class (a lost connection) has released the
+    // result too.
+    if (open && (rc >= 0 || qdl_error_type(handle, rc) < 0))
         close_result(handle);
     return rc;
 }

@@ -125,12 +125,15 @@ TEST(State, UnbindDropsATextInProgressAndTextsNeedABoundConnection)
 TEST(State, AFatalFinishReleasesTheResult)
 {
     Bound t(tb_full);
-    ASSERT_EQ(qdl_query(t.h, "finishfatal; finishfail; norows 1", 0), 0);
+    ASSERT_EQ(qdl_query(t.h, "finishfatal; finishnomem; finishfail; norows 1", 0), 0);
     qdl_result_t* r = nullptr;
     ASSERT_EQ(t.next(&r), QDL_RES_ROWS);
     EXPECT_EQ(qdl_result_finish(r), -QDL_ERR_BACKEND);
     EXPECT_EQ(qdl_error_type(t.h, -1), -1);
-    // The result is gone: the connection takes the next one.
+    // The result is gone: the connection takes the next one.  So for any
+    // failure of negative class, the core's own codes among them.
+    ASSERT_EQ(t.next(&r), QDL_RES_ROWS);
+    EXPECT_EQ(qdl_result_finish(r), -QDL_ERR_NOMEM);
     ASSERT_EQ(t.next(&r), QDL_RES_ROWS);
     EXPECT_EQ(qdl_result_finish(r), -QDL_ERR_BACKEND) << "recoverable: kept";
     qdl_result_t* other = nullptr;

@@ -311,7 +311,7 @@ static int tb_result(qdl_t* h, qdl_result_t** result, struct timeval*, unsigned 
         x->kind = word;
         x->count = n;
         x->text = arg;
-        if (word == "finishfail" || word == "finishfatal" || word == "lo")
+        if (word == "finishfail" || word == "finishfatal" || word == "finishnomem" || word == "lo")
             x->count = 1;
         if (word == "fetcherror")
             x->count = 5;
@@ -339,6 +339,12 @@ static int tb_result_finish(qdl_result_t* r)
         delete x;
         free(r);
         return rc;
+    }
+    if (x->kind == "finishnomem") {
+        // A code of negative class of the core's own: released as well.
+        delete x;
+        free(r);
+        return -QDL_ERR_NOMEM;
     }
     delete x;
     free(r);
