@@ -70,7 +70,10 @@ void run()
             continue;
         }
         if (Clock::now() < next->deadline) {
-            w.changed.wait_until(lock, next->deadline);
+            // A copy: the entry may be deleted while the mutex is released,
+            // and wait_until reads its time point again after waking.
+            Clock::time_point until = next->deadline;
+            w.changed.wait_until(lock, until);
             continue;
         }
         next->firing = true;

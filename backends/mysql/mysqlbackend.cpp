@@ -1,4 +1,4 @@
-/* MySQL backend: entry point and operation record. */
+/* MySQL backend: entry points and operation record. */
 #include "mysqlbackend.h"
 
 extern "C" {
@@ -11,6 +11,11 @@ const qdl_ops mysql_qdl_ops = {
 void qdldrv_register(const qdl_ops** ops)
 {
     *ops = &mysql_qdl_ops;
+}
+
+void qdldrv_register_ext(const qdl_ext_ops** ext)
+{
+    *ext = &mysql_qdl_ext_ops;
 }
 
 } // extern "C"

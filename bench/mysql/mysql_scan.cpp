@@ -1,14 +1,21 @@
 /*
- * Scans a table of ROWS rows (integer, short text, double, nullable
- * integer) on the MariaDB server named by QDL_TEST_MYSQL_{HOST,PORT,
- * DATABASE,USER,PASSWORD}, reading every field as pointer and length:
- * through the library and through the raw client API in the same run,
- * each stored (the whole set in client memory) and streamed (row by row).
- * Reports the client's CPU time (best of RUNS) and the peak memory a scan
- * adds to the process, for ROWS and for a tenth of it, so that a streamed
- * scan can be seen to stay flat as the row count grows.
+ * The mysql benchmarks, library against raw Connector/C in one run, on the
+ * MariaDB server named by QDL_TEST_MYSQL_{HOST,PORT,DATABASE,USER,PASSWORD}:
+ * - scan: a table of UNITS rows (integer, short text, double, nullable
+ *   integer), every field read as pointer and length, the whole set stored
+ *   in client memory (chunk 0; raw: mysql_store_result);
+ * - scan_streamed: the same rows streamed from the server row by row
+ *   (chunk 1000; raw: mysql_use_result), whose peak memory must not grow
+ *   with UNITS (run it alone with --only for its peak);
+ * - select1: the text `SELECT 1` sent UNITS / 100 times, each read to the
+ *   end (raw: mysql_real_query and mysql_store_result each time);
+ * - insert: UNITS / 10 single-row INSERTs in one transaction with the same
+ *   text, through qdl_query_params (which escapes the values into the text)
+ *   and through Connector/C's own prepared statement (mysql_stmt_execute
+ *   with the same two values bound as text).
+ * Connections are made and statements prepared outside the measured loops.
  *
- *   quendal_bench_mysql [ROWS] [RUNS]
+ *   quendal_bench_mysql [--units ROWS] [--runs K] [--only WORKLOAD/SIDE]
  */
 #include "benchscan.h"
 #include "benchutil.h"
@@ -16,32 +23,37 @@
 #include <quendal/api.h>
 #include <mysql.h>
 
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <functional>
 #include <string>
 
 namespace {
 
+const char* const scan_sql = "SELECT id, name, score, maybe FROM qdl_bench";
+const char* const insert_sql = "INSERT INTO qdl_bench_ins VALUES (?, ?)";
+const char* const insert_name = "a name of some length";
+
 struct Settings {
     const char* host;
+    const char* port_text;
     unsigned int port;
     const char* database;
     const char* user;
     const char* password;
-    const char* port_text;
 };
+
+[[noreturn]] void fail(const char* what, const char* why = "")
+{
+    fprintf(stderr, "mysql bench: %s failed %s\n", what, why);
+    exit(1);
+}
 
 const char* need(const char* name)
 {
     const char* v = getenv(name);
     if (v == nullptr) {
-        fprintf(stderr, "%s is not set (start the servers with scripts/test.sh's mysql script)\n",
-                name);
+        fprintf(stderr, "%s is not set (start the servers with scripts/servers.sh)\n", name);
         exit(1);
     }
     return v;
@@ -51,133 +63,78 @@ MYSQL* raw_connect(const Settings& s)
 {
     MYSQL* db = mysql_init(nullptr);
     if (db == nullptr || mysql_real_connect(db, s.host, s.user, s.password, s.database, s.port,
-                                            nullptr, 0) == nullptr) {
-        fprintf(stderr, "connect: %s\n", db != nullptr ? mysql_error(db) : "out of memory");
-        exit(1);
-    }
+                                            nullptr, 0) == nullptr)
+        fail("raw connect", db != nullptr ? mysql_error(db) : "");
     return db;
 }
 
 void raw_exec(MYSQL* db, const std::string& sql)
 {
-    if (mysql_real_query(db, sql.data(), sql.size()) != 0) {
-        fprintf(stderr, "%s: %s\n", sql.c_str(), mysql_error(db));
-        exit(1);
-    }
+    if (mysql_real_query(db, sql.data(), sql.size()) != 0)
+        fail(sql.c_str(), mysql_error(db));
 }
 
-void build(const Settings& s, long rows)
+void build(MYSQL* db, long rows)
 {
-    MYSQL* db = raw_connect(s);
     raw_exec(db, "DROP TABLE IF EXISTS qdl_bench");
+    raw_exec(db, "DROP TABLE IF EXISTS qdl_bench_ins");
     raw_exec(db, "CREATE TABLE qdl_bench (id INT, name VARCHAR(20), score DOUBLE, maybe INT NULL)");
+    raw_exec(db, "CREATE TABLE qdl_bench_ins (id INT, name VARCHAR(40))");
     raw_exec(db, "INSERT INTO qdl_bench SELECT seq, CONCAT('name-', seq % 1000), seq * 0.25, "
                  "IF(seq % 3 = 0, NULL, seq * 7) FROM seq_1_to_" +
                      std::to_string(rows));
-    mysql_close(db);
 }
 
-void drop(const Settings& s)
+// Reads every result of the text in progress on the library connection.
+void lib_drain(qdl_t* h, const char* what)
 {
-    MYSQL* db = raw_connect(s);
-    raw_exec(db, "DROP TABLE IF EXISTS qdl_bench");
-    mysql_close(db);
+    qdl_result_t* r = nullptr;
+    int rc;
+    while ((rc = qdl_result(h, &r, nullptr, 0)) > QDL_RES_DONE)
+        if (r != nullptr)
+            qdl_result_finish(r);
+    if (rc < 0)
+        fail(what, qdl_error(h, rc));
 }
 
-std::string scan_sql(long rows)
+void lib_exec(qdl_t* h, const char* sql)
 {
-    return "SELECT id, name, score, maybe FROM qdl_bench WHERE id <= " + std::to_string(rows);
+    if (qdl_query(h, sql, 0) < 0)
+        fail(sql, qdl_error(h, -1));
+    lib_drain(h, sql);
 }
 
-volatile unsigned long sink;
-
-void scan_library(const Settings& s, long rows, bool streamed)
+// The fastest honest raw scan: each row and its lengths, each field's
+// pointer and length.
+void raw_scan(MYSQL* db, long rows, bool streamed)
 {
-    qdl_t* h = nullptr;
-    if (qdl_init(&h, "mysql", s.host, s.port_text) < 0 ||
-        qdl_bind_simple(h, s.database, s.user, s.password) < 0) {
-        fprintf(stderr, "library connect failed\n");
-        exit(1);
-    }
-    long n = qdlbench::scan_library(h, scan_sql(rows).c_str(), streamed ? 1000 : 0);
-    qdl_unbind(h);
-    qdl_finish(h);
-    if (n != rows)
-        exit(2);
-}
-
-void scan_raw(const Settings& s, long rows, bool streamed)
-{
-    MYSQL* db = raw_connect(s);
-    std::string sql = scan_sql(rows);
-    raw_exec(db, "SET SESSION sql_mode='ANSI'"); // what the library's bind does
-    raw_exec(db, sql);
+    if (mysql_real_query(db, scan_sql, strlen(scan_sql)) != 0)
+        fail("raw scan", mysql_error(db));
     MYSQL_RES* set = streamed ? mysql_use_result(db) : mysql_store_result(db);
+    if (set == nullptr)
+        fail("raw scan", mysql_error(db));
+    unsigned int cols = mysql_num_fields(set);
     unsigned long total = 0;
     long n = 0;
-    unsigned int cols = mysql_num_fields(set);
-    MYSQL_ROW row;
-    while ((row = mysql_fetch_row(set)) != nullptr) {
+    while (MYSQL_ROW row = mysql_fetch_row(set)) {
         unsigned long* len = mysql_fetch_lengths(set);
         for (unsigned int c = 0; c < cols; ++c)
             total += len[c] + (row[c] != nullptr ? static_cast<unsigned char>(row[c][0]) : 0);
         ++n;
     }
     mysql_free_result(set);
-    mysql_close(db);
     if (n != rows)
-        exit(2);
-    sink = total;
-}
-
-double cpu_seconds()
-{
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// A line "Name:   1234 kB" of /proc/self/status, in kB.
-long status_kb(const char* name)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    size_t n = strlen(name);
-    while (std::getline(in, line))
-        if (line.compare(0, n, name) == 0 && line.size() > n && line[n] == ':')
-            return atol(line.c_str() + n + 1);
-    return -1;
-}
-
-// Client CPU time of fn() into m (best of the calls), with its allocations.
-void measure_cpu(qdlbench::Measure& m, const std::function<void()>& fn)
-{
-    uint64_t a0 = qdlbench::allocations();
-    double t0 = cpu_seconds();
-    fn();
-    double t = cpu_seconds() - t0;
-    m.allocs = qdlbench::allocations() - a0;
-    if (t < m.best)
-        m.best = t;
-}
-
-// Peak resident memory fn() adds to the process, in kB (the kernel's
-// high-water mark is reset first).
-long peak_kb(const std::function<void()>& fn)
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-    long before = status_kb("VmRSS");
-    fn();
-    return status_kb("VmHWM") - before;
+        fail("raw scan");
+    qdlbench::sink = total;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    long rows = argc > 1 ? atol(argv[1]) : 1000000;
-    int runs = argc > 2 ? atoi(argv[2]) : 5;
+    qdlbench::Settings b = qdlbench::settings(argc, argv, 1000000);
+    long rows = b.units, selects = rows / 100 > 0 ? rows / 100 : 1,
+         inserts = rows / 10 > 0 ? rows / 10 : 1;
     Settings s;
     s.host = need("QDL_TEST_MYSQL_HOST");
     s.port_text = need("QDL_TEST_MYSQL_PORT");
@@ -185,30 +142,90 @@ int main(int argc, char** argv)
     s.database = need("QDL_TEST_MYSQL_DATABASE");
     s.user = need("QDL_TEST_MYSQL_USER");
     s.password = need("QDL_TEST_MYSQL_PASSWORD");
-    build(s, rows);
 
-    printf("mysql scan of %ld rows, client CPU time, best of %d runs\n", rows, runs);
-    for (bool streamed : {false, true}) {
-        qdlbench::Measure lib, raw;
-        for (int i = 0; i < runs; ++i) {
-            measure_cpu(lib, [&] { scan_library(s, rows, streamed); });
-            measure_cpu(raw, [&] { scan_raw(s, rows, streamed); });
-        }
-        qdlbench::report(streamed ? "streamed (chunk 1000)" : "stored (chunk 0)", lib, raw,
-                         static_cast<uint64_t>(rows));
-    }
+    MYSQL* db = raw_connect(s);
+    build(db, rows);
+    qdl_t* h = nullptr;
+    if (qdl_init(&h, "mysql", s.host, s.port_text) < 0 ||
+        qdl_bind_simple(h, s.database, s.user, s.password) < 0)
+        fail("library connection");
+    MYSQL_STMT* ins = mysql_stmt_init(db);
+    if (ins == nullptr || mysql_stmt_prepare(ins, insert_sql, strlen(insert_sql)) != 0)
+        fail("raw prepare", mysql_error(db));
 
-    long tenth = rows / 10;
-    printf("peak memory added by one scan (kB): %ld rows / %ld rows\n", tenth, rows);
-    for (bool streamed : {false, true}) {
-        long small_lib = peak_kb([&] { scan_library(s, tenth, streamed); });
-        long big_lib = peak_kb([&] { scan_library(s, rows, streamed); });
-        long small_raw = peak_kb([&] { scan_raw(s, tenth, streamed); });
-        long big_raw = peak_kb([&] { scan_raw(s, rows, streamed); });
-        printf("%-28s library %8ld / %8ld   raw %8ld / %8ld\n",
-               streamed ? "streamed (chunk 1000)" : "stored (chunk 0)", small_lib, big_lib,
-               small_raw, big_raw);
-    }
-    drop(s);
-    return 0;
+    auto lib_scan = [&](unsigned long chunk) {
+        if (qdlbench::scan_library(h, scan_sql, chunk) != rows)
+            fail("library scan", qdl_error(h, -1));
+    };
+    std::vector<qdlbench::Case> cases = {
+        {"scan", "lib", rows, [&] { lib_scan(0); }},
+        {"scan", "raw", rows, [&] { raw_scan(db, rows, false); }},
+        {"scan_streamed", "lib", rows, [&] { lib_scan(1000); }},
+        {"scan_streamed", "raw", rows, [&] { raw_scan(db, rows, true); }},
+        {"select1", "lib", selects,
+         [&] {
+             for (long i = 0; i < selects; ++i)
+                 if (qdlbench::scan_library(h, "SELECT 1", 0) != 1)
+                     fail("library select 1");
+         }},
+        {"select1", "raw", selects,
+         [&] {
+             unsigned long total = 0;
+             for (long i = 0; i < selects; ++i) {
+                 if (mysql_real_query(db, "SELECT 1", 8) != 0)
+                     fail("raw select 1", mysql_error(db));
+                 MYSQL_RES* set = mysql_store_result(db);
+                 if (set == nullptr)
+                     fail("raw select 1", mysql_error(db));
+                 while (MYSQL_ROW row = mysql_fetch_row(set))
+                     total += mysql_fetch_lengths(set)[0] + static_cast<unsigned char>(row[0][0]);
+                 mysql_free_result(set);
+             }
+             qdlbench::sink = total;
+         }},
+        {"insert", "lib", inserts,
+         [&] {
+             lib_exec(h, "BEGIN");
+             char id[24];
+             const char* values[2] = {id, insert_name};
+             for (long i = 0; i < inserts; ++i) {
+                 snprintf(id, sizeof id, "%ld", i);
+                 if (qdl_query_params(h, insert_sql, 0, 2, values, nullptr) < 0)
+                     fail("library insert", qdl_error(h, -1));
+                 lib_drain(h, "library insert");
+             }
+             lib_exec(h, "ROLLBACK");
+         }},
+        {"insert", "raw", inserts,
+         [&] {
+             raw_exec(db, "BEGIN");
+             char id[24];
+             unsigned long lengths[2] = {0, strlen(insert_name)};
+             MYSQL_BIND bind[2];
+             memset(bind, 0, sizeof bind);
+             bind[0].buffer_type = MYSQL_TYPE_STRING;
+             bind[0].buffer = id;
+             bind[0].length = &lengths[0];
+             bind[1].buffer_type = MYSQL_TYPE_STRING;
+             bind[1].buffer = const_cast<char*>(insert_name);
+             bind[1].length = &lengths[1];
+             if (mysql_stmt_bind_param(ins, bind) != 0)
+                 fail("raw bind", mysql_stmt_error(ins));
+             for (long i = 0; i < inserts; ++i) {
+                 lengths[0] = static_cast<unsigned long>(snprintf(id, sizeof id, "%ld", i));
+                 if (mysql_stmt_execute(ins) != 0)
+                     fail("raw insert", mysql_stmt_error(ins));
+             }
+             raw_exec(db, "ROLLBACK");
+         }},
+    };
+    int rc = qdlbench::run("mysql", b, cases);
+
+    mysql_stmt_close(ins);
+    qdl_unbind(h);
+    qdl_finish(h);
+    raw_exec(db, "DROP TABLE IF EXISTS qdl_bench");
+    raw_exec(db, "DROP TABLE IF EXISTS qdl_bench_ins");
+    mysql_close(db);
+    return rc;
 }

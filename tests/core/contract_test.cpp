@@ -328,6 +328,24 @@ TEST(Timer, ABackendWithALimitOfItsOwnIsNotWatched)
     EXPECT_EQ(qdl_set_option(t.h, QDL_OPT_STATEMENT_TIMEOUT, &negative), -QDL_ERR_OPTWR);
 }
 
+TEST(Timer, ALimitRemovedWhileTheTimerWaitsForIt)
+{
+    // The timer sleeps until this text's deadline; the limit goes away
+    // meanwhile, and with it the timer's record of the connection (the
+    // sanitizer build sees the timer read it after that).
+    for (int round = 0; round < 20; ++round) {
+        Bound t(tb_ext);
+        t.st->native_timeout = 0;
+        int ms = 60000, off = 0;
+        ASSERT_EQ(qdl_set_option(t.h, QDL_OPT_STATEMENT_TIMEOUT, &ms), 0);
+        ASSERT_EQ(qdl_query(t.h, "norows 1", 0), 0); // armed
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(qdl_set_option(t.h, QDL_OPT_STATEMENT_TIMEOUT, &off), 0);
+        std::vector<qdltest::Result> out;
+        EXPECT_EQ(qdltest::collect(t.h, out), 0);
+    }
+}
+
 TEST(Timer, ManyConnectionsWithLimitsComeAndGo)
 {
     std::vector<std::thread> all;
