@@ -143,6 +143,21 @@ TEST(State, AFatalFinishReleasesTheResult)
     EXPECT_EQ(qdl_result_finish(r), 0);
 }
 
+// The suites' runner keeps its word after a failure in the middle of a
+// text: what is left is read away, and the connection takes the next text.
+TEST(State, TheTestRunnerLeavesTheConnectionReadyAfterAFailure)
+{
+    Bound t(tb_full);
+    std::vector<qdltest::Result> out;
+    for (const char* text : {"fetcherror; norows 1", "finishfail; norows 1"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(qdltest::run(t.h, text, out), -QDL_ERR_BACKEND);
+        EXPECT_EQ(qdltest::run(t.h, "norows 2", out), 0);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].affected, 2u);
+    }
+}
+
 TEST(State, ErrorTextIsTheCoresUntilTheBackendHasOne)
 {
     Bound t(tb_full);
