@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 using plustest::collect;
@@ -60,6 +61,40 @@ TEST(PlusLifetime, TheConnectionEndsWithTheLastHandleOfAnyKind)
         EXPECT_EQ(sets[0].affected, 1u);
     }
     EXPECT_EQ(st->finish_calls, finishes + 1) << "finished once, after the last handle";
+    dlclose(lib);
+}
+
+// Run under ThreadSanitizer too: copies made and released in other threads
+// while the owner works, and the last handle let go in another thread.
+TEST(PlusLifetime, HandlesCopiedAndReleasedInThreads)
+{
+    void* lib = dlopen(tb_ext.c_str(), RTLD_NOW); // keeps the counters readable
+    ASSERT_NE(lib, nullptr);
+    auto st = reinterpret_cast<testbackend_state_fn>(dlsym(lib, "testbackend_state"))();
+    int finishes = st->finish_calls;
+    std::optional<Stmt> s;
+    {
+        Conn c(tb_ext.c_str());
+        c.bind("db", "u", "p");
+        s.emplace(c.create("rows 2"));
+        std::vector<std::thread> copiers;
+        for (int i = 0; i < 4; ++i)
+            copiers.emplace_back([c, stmt = *s] {
+                for (int n = 0; n < 500; ++n) {
+                    Conn other = c;
+                    Stmt copy(stmt);
+                    copy = stmt;
+                }
+            });
+        for (int n = 0; n < 20; ++n) {
+            Result r = s->execute();
+            EXPECT_EQ(collect(r).size(), 1u);
+        }
+        for (auto& t : copiers)
+            t.join();
+    }
+    std::thread([&s] { s.reset(); }).join();
+    EXPECT_EQ(st->finish_calls, finishes + 1) << "finished once, by the last handle";
     dlclose(lib);
 }
 
