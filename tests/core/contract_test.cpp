@@ -211,8 +211,10 @@ TEST(Loader, TellsWhyABackendCouldNotBeLoaded)
     EXPECT_EQ(qdl_init(&h, "nosuchthing", nullptr, nullptr), -QDL_ERR_NOTEXIST);
     testing::internal::GetCapturedStderr();
     std::string why = qdl_load_error();
-    EXPECT_NE(why.find("libnosuchthingbackend-1.so: "), std::string::npos) << why;
+    EXPECT_NE(why.find("\nlibnosuchthingbackend-1.so: cannot open"), std::string::npos) << why;
     EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+    EXPECT_EQ(why.find("nosuchthing: nosuchthing"), std::string::npos)
+        << "each name once a line: " << why;
     ASSERT_EQ(qdl_init(&h, tb_full.c_str(), nullptr, nullptr), 0);
     EXPECT_STREQ(qdl_load_error(), "");
     EXPECT_EQ(qdl_finish(h), 0);
