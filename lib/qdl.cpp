@@ -321,8 +321,11 @@ QDL_API int qdl_finish(qdl_t* handle)
         _qdl_watch_limit(handle, 0);
     int rc = noted(handle, ops->finish(handle));
     if (rc < 0) {
-        if (watched)
-            _qdl_watch_limit(handle, handle->timeout_ms);
+        // The connection stays, and so does its limit: a text in progress
+        // is watched again, from now.
+        if (watched && _qdl_watch_limit(handle, handle->timeout_ms) == 0 &&
+            (handle->state & QDLDRV_STATE_TEXT))
+            _qdl_watch_arm(handle);
         return rc;
     }
     _qdl_lib_close(handle);

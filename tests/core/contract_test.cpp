@@ -330,6 +330,26 @@ TEST(Timer, StopsATextThatRunsPastItsLimit)
     EXPECT_EQ(cancels(), before + 1);
 }
 
+TEST(Timer, AFailedFinishKeepsTheLimitOfTheTextInProgress)
+{
+    qdl_t* h = nullptr;
+    ASSERT_EQ(qdl_init(&h, tb_ext.c_str(), "finishfail", nullptr), 0);
+    stats_of(tb_ext)->native_timeout = 0;
+    ASSERT_EQ(qdl_bind_simple(h, "db", nullptr, nullptr), 0);
+    int ms = 100;
+    ASSERT_EQ(qdl_set_option(h, QDL_OPT_STATEMENT_TIMEOUT, &ms), 0);
+    int before = cancels();
+    ASSERT_EQ(qdl_query(h, "sleep 10000", 0), 0);
+    EXPECT_EQ(qdl_finish(h), -QDL_ERR_BACKEND) << "refused once: the connection stays";
+    Clock::time_point start = Clock::now();
+    std::vector<qdltest::Result> out;
+    EXPECT_EQ(qdltest::collect(h, out), -QDL_ERR_BACKEND) << "stopped by its limit";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(cancels(), before + 1);
+    EXPECT_EQ(qdl_unbind(h), 0);
+    EXPECT_EQ(qdl_finish(h), 0);
+}
+
 TEST(Timer, ABackendWithALimitOfItsOwnIsNotWatched)
 {
     Bound t(tb_ext);
