@@ -1,4 +1,4 @@
-/* SQLite3 backend: entry point and operation record. */
+/* SQLite3 backend: entry points and operation record. */
 #include "sqlite3backend.h"
 
 extern "C" {
@@ -11,6 +11,11 @@ const qdl_ops sqlite3_qdl_ops = {
 void qdldrv_register(const qdl_ops** ops)
 {
     *ops = &sqlite3_qdl_ops;
+}
+
+void qdldrv_register_ext(const qdl_ext_ops** ext)
+{
+    *ext = &sqlite3_qdl_ext_ops;
 }
 
 } // extern "C"

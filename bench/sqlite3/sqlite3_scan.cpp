@@ -165,6 +165,7 @@ int main(int argc, char** argv)
                      const unsigned char* v = sqlite3_column_text(one, 0);
                      total += static_cast<unsigned long>(sqlite3_column_bytes(one, 0)) + v[0];
                  }
+                 sqlite3_finalize(one);
              }
              qdlbench::sink = total;
          }},

@@ -142,8 +142,10 @@ TEST_F(PlusSqlite3, BindFailureAndUnknownBackend)
 {
     Conn c("sqlite3", "/nonexistent-dir/");
     auto e = thrown([&] { c.bind("x.db", nullptr, nullptr); }, -QDL_ERR_BACKEND);
-    EXPECT_STREQ(e.what(), "Opening database failed");
+    // The path and SQLite's reason, with its code.
+    EXPECT_NE(std::string(e.what()).find("/nonexistent-dir/x.db"), std::string::npos) << e.what();
     EXPECT_EQ(e.getType(), -1);
+    EXPECT_EQ(e.getNative(), 14) << "SQLITE_CANTOPEN";
     thrown([&] { c.bind("x.db", nullptr, nullptr, static_cast<qdlbind>(1)); }, -QDL_ERR_NOTSUP);
     EXPECT_FALSE(c.getCapability(QDL_CAP_LO));
     EXPECT_TRUE(c.getCapability(QDL_CAP_BASIC));

@@ -425,9 +425,14 @@ TEST_F(ShellTest, InteractiveStatementsEndAtSemicolons)
     c.send("SELECT 'a;b' AS s -- not the end;\n");
     c.send(", 2 AS n;\n");
     ASSERT_TRUE(c.read_until("a;b,2", false));
-    // An error leaves the session usable.
+    // An error leaves the session usable, also one met at a row.
     c.send("SELEC 1;\n");
     ASSERT_TRUE(c.read_until("connection still usable", false));
+    c.send("SELECT CASE WHEN x = 2 THEN abs(-9223372036854775807 - 1) ELSE x END AS v"
+           " FROM (SELECT 1 AS x UNION ALL SELECT 2);\n");
+    ASSERT_TRUE(c.read_until("integer overflow", false));
+    c.send("SELECT 'went on' AS w;\n");
+    ASSERT_TRUE(c.read_until("\nwent on\r", false));
     // The continuation prompt shows what stands open.
     const struct {
         const char* line;

@@ -227,6 +227,15 @@ int Shell::print_rows(qdl_result_t* r, size_t& count)
     return rc < 0 ? rc : 0;
 }
 
+// Reads what is left of the text in progress on `h`, quietly.
+static void drain(qdl_t* h)
+{
+    qdl_result_t* r = nullptr;
+    while (qdl_result(h, &r, nullptr, 0) > QDL_RES_DONE)
+        if (r != nullptr && qdl_result_finish(r) < 0)
+            break;
+}
+
 // Sends one statement (with `params`, each '?' of it, when given) and
 // prints its results; `rows` receives the rows of its row sets.
 Outcome Shell::execute(const std::string& sql, const std::vector<std::string>* params,
@@ -313,6 +322,10 @@ Outcome Shell::execute(const std::string& sql, const std::vector<std::string>* p
             break;
         }
     }
+    // A statement that failed at a row (or while being finished) may leave
+    // the rest of its text: read it away, so that the next one is taken.
+    if (outcome == Outcome::Failed)
+        drain(h);
     end_statement();
     if (outcome == Outcome::Interrupted)
         fprintf(stderr, "quendal: interrupted; the connection is closed\n");
