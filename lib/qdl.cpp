@@ -50,12 +50,11 @@ static_assert(sizeof(qdl_errmsg) / sizeof(qdl_errmsg[0]) == last_code + 1, "one 
 
 // The dispatch checks: the chain from the handle to the operation's slot.
 // Each answers the basic or large-object table, or null when a link is
-// missing.
+// missing.  A connection keeps its basic table from qdl_init on (its
+// `ops` has one, or qdl_init refuses it).
 const qdl_basic_ops* basic_of(const qdl_t* handle)
 {
-    if (handle == nullptr || handle->ops == nullptr)
-        return nullptr;
-    return handle->ops->basic;
+    return handle == nullptr ? nullptr : handle->basic;
 }
 
 const qdl_basic_ops* basic_of(const qdl_result_t* result)
@@ -119,12 +118,39 @@ void start_text(qdl_t* handle)
         _qdl_watch_arm(handle);
 }
 
-// The open result is gone.
+// The open result's rows have ended (or failed): no current row, none to
+// come.
+void rows_ended(qdl_t* handle)
+{
+    handle->state &= ~QDLDRV_STATE_FRESH;
+    handle->current = nullptr;
+    handle->fields = 0;
+}
+
+// The open result, whose rows have ended, is gone.  Without an open
+// result a connection has no current row and nothing FRESH (as qdl_init
+// made it).
 void close_result(qdl_t* handle)
 {
     handle->open = nullptr;
     handle->columns = 0;
-    handle->state &= ~(QDLDRV_STATE_ROW | QDLDRV_STATE_ENDED);
+}
+
+// The stand-ins for missing row slots, so that the row path calls without
+// a null check: what the core answers for a missing slot.
+const char* no_field_value(qdl_result_t*, unsigned long)
+{
+    return nullptr;
+}
+
+unsigned long no_field_length(qdl_result_t*, unsigned long)
+{
+    return 0;
+}
+
+int no_row_fetch(qdl_result_t*)
+{
+    return -QDL_ERR_HANDLE;
 }
 
 // Releases a half-made connection of qdl_init.
@@ -224,6 +250,25 @@ int default_params(qdl_t* handle, const qdl_basic_ops* ops, const char* query, u
     }
 }
 
+// qdl_query_params for a backend without its own: the text's shape
+// checked with the backend's dialect flags, then rebuilt.  Out of line,
+// so that the call with the backend's own keeps a short frame.
+__attribute__((noinline)) int core_params(qdl_t* handle, const qdl_basic_ops* ops,
+                                          const char* query, unsigned long length,
+                                          unsigned long count, const char* const* values,
+                                          const unsigned long* lengths)
+{
+    const qdl_ext_ops* ext = handle->ext;
+    unsigned flags =
+        ext != nullptr && ext->size >= offsetof(qdl_ext_ops, sql_flags) + sizeof(ext->sql_flags)
+            ? ext->sql_flags
+            : 0;
+    qdlsql::Shape shape = qdlsql::shape(query, length, flags);
+    if (shape.several || shape.placeholders != count)
+        return -QDL_ERR_PARAM;
+    return default_params(handle, ops, query, length, count, values, lengths, flags);
+}
+
 } // namespace
 
 extern "C" {
@@ -243,7 +288,7 @@ QDL_API int qdl_init(qdl_t** handle, const char* backend, const char* host, cons
         *handle = nullptr;
         return rc;
     }
-    const qdl_basic_ops* ops = basic_of(*handle);
+    const qdl_basic_ops* ops = (*handle)->ops != nullptr ? (*handle)->ops->basic : nullptr;
     if (ops == nullptr || ops->init == nullptr) {
         drop_handle(handle);
         return -QDL_ERR_NOOP;
@@ -254,8 +299,12 @@ QDL_API int qdl_init(qdl_t** handle, const char* backend, const char* host, cons
         drop_handle(handle);
         return -QDL_ERR_NOOP;
     }
-    (*handle)->basic = ops;
-    rc = ops->init(*handle, host, port);
+    qdl_t* h = *handle;
+    h->basic = ops;
+    h->field_value = ops->field_value != nullptr ? ops->field_value : no_field_value;
+    h->field_length = ops->field_length != nullptr ? ops->field_length : no_field_length;
+    h->row_fetch = ops->row_fetch != nullptr ? ops->row_fetch : no_row_fetch;
+    rc = ops->init(h, host, port);
     if (rc < 0)
         drop_handle(handle);
     return rc;
@@ -517,21 +566,10 @@ QDL_API int qdl_query_params(qdl_t* handle, const char* query, unsigned long len
         return -QDL_ERR_HANDLE;
     if ((handle->state & (QDLDRV_STATE_BOUND | QDLDRV_STATE_TEXT)) != QDLDRV_STATE_BOUND)
         return -QDL_ERR_PARAM;
-    int rc;
-    if (auto op = EXT_SLOT(handle, query_params)) {
-        // The backend reads its own dialect, as its session has it.
-        rc = noted(handle, op(handle, query, length, count, values, lengths));
-    } else {
-        const qdl_ext_ops* ext = handle->ext;
-        unsigned flags =
-            ext != nullptr && ext->size >= offsetof(qdl_ext_ops, sql_flags) + sizeof(ext->sql_flags)
-                ? ext->sql_flags
-                : 0;
-        qdlsql::Shape shape = qdlsql::shape(query, length, flags);
-        if (shape.several || shape.placeholders != count)
-            return -QDL_ERR_PARAM;
-        rc = default_params(handle, ops, query, length, count, values, lengths, flags);
-    }
+    // The backend reads its own dialect, as its session has it.
+    auto op = EXT_SLOT(handle, query_params);
+    int rc = op != nullptr ? noted(handle, op(handle, query, length, count, values, lengths))
+                           : core_params(handle, ops, query, length, count, values, lengths);
     if (rc >= 0)
         start_text(handle);
     return rc;
@@ -578,13 +616,12 @@ QDL_API int qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* tim
         qdl_result_t* r = *result;
         r->handle = handle;
         handle->open = r;
-        handle->state &= ~(QDLDRV_STATE_ROW | QDLDRV_STATE_ENDED);
         if (rc == QDL_RES_ROWS) {
             // Without the operation the core cannot tell positions apart.
             handle->columns = ops->column_count != nullptr ? ops->column_count(r) : ~0UL;
+            handle->state |= QDLDRV_STATE_FRESH;
         } else {
             handle->columns = 0;
-            handle->state |= QDLDRV_STATE_ENDED;
         }
     } else if (rc == QDL_RES_DONE || rc < 0) {
         end_text(handle);
@@ -599,12 +636,12 @@ QDL_API int qdl_result_finish(qdl_result_t* result)
         return -QDL_ERR_HANDLE;
     qdl_t* handle = result->handle;
     bool open = handle->open == result;
-    if (!open || (handle->state & QDLDRV_STATE_ENDED) == 0) {
+    if (!open || handle->current == result || (handle->state & QDLDRV_STATE_FRESH)) {
         while (ops->row_fetch(result) == QDL_ROW_NEXT) {
         }
     }
     if (open)
-        handle->state = (handle->state & ~QDLDRV_STATE_ROW) | QDLDRV_STATE_ENDED;
+        rows_ended(handle);
     int rc = noted(handle, ops->result_finish(result));
     // A failure of negative class (a lost connection) has released the
     // result too.
@@ -618,23 +655,44 @@ QDL_API void qdl_result_free(qdl_result_t* result)
     (void)qdl_result_finish(result);
 }
 
+// qdl_row_fetch for all but the rows after the first: the first row
+// makes the result current; rows that have ended are not asked for again;
+// a result the connection does not hold open goes to the backend as is.
+__attribute__((noinline)) static int fetch_first(qdl_t* handle, qdl_result_t* result)
+{
+    if (handle != nullptr && handle->open == result && (handle->state & QDLDRV_STATE_FRESH)) {
+        int rc = handle->row_fetch(result);
+        if (rc == QDL_ROW_NEXT) {
+            handle->state &= ~QDLDRV_STATE_FRESH;
+            handle->current = result;
+            handle->fields = handle->columns;
+            return rc;
+        }
+        if (handle->row_fetch == no_row_fetch)
+            return rc; // refused: nothing has changed
+        rows_ended(handle);
+        return noted(handle, rc);
+    }
+    if (handle == nullptr || handle->row_fetch == no_row_fetch)
+        return -QDL_ERR_HANDLE;
+    if (handle->open != result)
+        return noted(handle, handle->row_fetch(result));
+    return QDL_ROW_DONE;
+}
+
+// The row after a current one: the call and the check for the end; what
+// makes a row current stays as the first one left it.
 QDL_API int qdl_row_fetch(qdl_result_t* result)
 {
     qdl_t* handle = result != nullptr ? result->handle : nullptr;
-    const qdl_basic_ops* ops = handle != nullptr ? handle->basic : nullptr;
-    if (ops == nullptr || ops->row_fetch == nullptr)
-        return -QDL_ERR_HANDLE;
-    if (handle->open != result)
-        return noted(handle, ops->row_fetch(result));
-    if (handle->state & QDLDRV_STATE_ENDED)
-        return QDL_ROW_DONE;
-    int rc = ops->row_fetch(result);
-    if (rc == QDL_ROW_NEXT) {
-        handle->state |= QDLDRV_STATE_ROW;
-        return rc;
+    if (handle == nullptr || handle->current != result)
+        return fetch_first(handle, result);
+    int rc = handle->row_fetch(result);
+    if (rc != QDL_ROW_NEXT) {
+        rows_ended(handle);
+        return noted(handle, rc);
     }
-    handle->state = (handle->state & ~QDLDRV_STATE_ROW) | QDLDRV_STATE_ENDED;
-    return noted(handle, rc);
+    return rc;
 }
 
 QDL_API uint64_t qdl_rows_affected(qdl_result_t* result)
@@ -671,18 +729,12 @@ static inline bool column_ok(const qdl_result_t* result, unsigned long pos)
     return handle->open != result || pos < handle->columns;
 }
 
-// The basic table of `result`'s connection when `pos` names a field of its
-// current row, else null.  The row path: one load for the connection, one
-// cache line of its state, then the table.
-static inline const qdl_basic_ops* field_ops(const qdl_result_t* result, unsigned long pos)
+// True when `pos` names a field of the current row of `result`, which
+// has a connection; a result the connection does not hold open is the
+// backend's to check.
+static inline bool field_ok(const qdl_t* handle, const qdl_result_t* result, unsigned long pos)
 {
-    const qdl_t* handle = result != nullptr ? result->handle : nullptr;
-    if (handle == nullptr)
-        return nullptr;
-    if (handle->open == result &&
-        ((handle->state & QDLDRV_STATE_ROW) == 0 || pos >= handle->columns))
-        return nullptr;
-    return handle->basic;
+    return pos < handle->fields || handle->open != result;
 }
 
 QDL_API const char* qdl_column_name(qdl_result_t* result, unsigned long pos)
@@ -705,18 +757,18 @@ QDL_API int qdl_column_type(qdl_result_t* result, unsigned long pos)
 
 QDL_API unsigned long qdl_field_length(qdl_result_t* result, unsigned long pos)
 {
-    const qdl_basic_ops* ops = field_ops(result, pos);
-    if (ops == nullptr || ops->field_length == nullptr)
+    qdl_t* handle = result != nullptr ? result->handle : nullptr;
+    if (handle == nullptr || !field_ok(handle, result, pos))
         return 0;
-    return ops->field_length(result, pos);
+    return handle->field_length(result, pos);
 }
 
 QDL_API const char* qdl_field_value(qdl_result_t* result, unsigned long pos)
 {
-    const qdl_basic_ops* ops = field_ops(result, pos);
-    if (ops == nullptr || ops->field_value == nullptr)
+    qdl_t* handle = result != nullptr ? result->handle : nullptr;
+    if (handle == nullptr || !field_ok(handle, result, pos))
         return nullptr;
-    return ops->field_value(result, pos);
+    return handle->field_value(result, pos);
 }
 
 /* ---- Large objects ---------------------------------------------------- */
@@ -745,7 +797,7 @@ QDL_API int qdl_lo_open(qdl_result_t* result, qdl_lo_t** lo, const char* value)
     if (ops == nullptr || ops->open == nullptr)
         return -QDL_ERR_HANDLE;
     qdl_t* handle = result->handle;
-    if (handle->open == result && (handle->state & QDLDRV_STATE_ROW) == 0)
+    if (handle->open == result && handle->current != result)
         return -QDL_ERR_PARAM;
     return noted(handle, ops->open(result, lo, value));
 }

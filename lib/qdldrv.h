@@ -52,14 +52,17 @@ typedef struct qdl_basic_ops qdl_basic_ops;
 /* Bits of qdl_t's `state`, kept by the core. */
 #define QDLDRV_STATE_BOUND 0x01u  /* from a successful bind to a successful unbind */
 #define QDLDRV_STATE_TEXT 0x02u   /* a text is in progress */
-#define QDLDRV_STATE_ROW 0x04u    /* the open result has a current row */
-#define QDLDRV_STATE_ENDED 0x08u  /* the open result's rows have ended (or failed) */
+#define QDLDRV_STATE_FRESH 0x08u  /* no row of the open row set has been asked for yet */
 #define QDLDRV_STATE_FAILED 0x10u /* a backend failure has been reported */
 
 /*
  * One connection; allocated zeroed by qdl_init, freed by qdl_finish.  The
  * first four members are the contract's; the rest are the core's own
  * record of the connection's state, which backends never read or write.
+ * The row path reads the members right after the contract's: a field
+ * call is one load of the connection, a bounds check against `fields` and
+ * one indirect call (`open` is compared only past the bounds, where a
+ * result the connection does not hold open goes to the backend as is).
  */
 struct qdl_t {
     const qdl_ops* ops; /* set by the backend's qdldrv_register */
@@ -67,12 +70,19 @@ struct qdl_t {
     void* generic;      /* the backend's native connection object */
     void* aux;          /* the backend's private connection record */
 
-    const qdl_basic_ops* basic; /* ops->basic, kept for the row path */
-    const qdl_ext_ops* ext;     /* the backend's extension table, or null */
-    qdl_result_t* open;         /* the result handed out and not yet finished */
-    unsigned long columns;      /* its column count (0 for QDL_RES_NOROWS) */
+    qdl_result_t* open;   /* the result handed out and not yet finished */
+    unsigned long fields; /* its columns while `current`, else 0 */
+    /* The backend's row slots, or the core's stand-ins where one is null
+     * (they answer as the core answers for a missing slot). */
+    const char* (*field_value)(qdl_result_t* result, unsigned long pos);
+    unsigned long (*field_length)(qdl_result_t* result, unsigned long pos);
+    int (*row_fetch)(qdl_result_t* result);
+    qdl_result_t* current;      /* `open` from its first row to their end, else null */
     unsigned int state;         /* QDLDRV_STATE_* */
     int timeout_ms;             /* statement time limit the core watches (0: none) */
+    unsigned long columns;      /* the open result's column count (0 for QDL_RES_NOROWS) */
+    const qdl_basic_ops* basic; /* ops->basic */
+    const qdl_ext_ops* ext;     /* the backend's extension table, or null */
     void* watch;                /* the core's timer entry while timeout_ms is set */
 };
 

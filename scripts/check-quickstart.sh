@@ -2,7 +2,8 @@
 # Runs docs/quickstart.md as a reader would: in an empty home and a copy of
 # the checkout, every file it shows is written and every command block is
 # run in order; where the page shows a command's output, the output must be
-# the same.  Blocks marked "run in the checkout" run in the copy.
+# the same.  Blocks marked "run in the checkout" run in the copy.  Then the
+# README's short example is built and run against the same install.
 #   check-quickstart.sh WORKDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,6 +23,7 @@ env.pop("LD_LIBRARY_PATH", None)
 project = os.path.join(work, "project")
 log = os.path.join(work, "quickstart.log")
 last = None
+exports = []
 for m in blocks:
     note, lang, body = m.group(1) or "", m.group(2), m.group(3)
     if note.startswith("file: "):
@@ -33,7 +35,11 @@ for m in blocks:
                  if l.strip() and not l.lstrip().startswith("#")]
         # The build tools' chatter goes to the log; what the page shows as a
         # block's output is the output of its last command.
-        script = "set -e\n{\n" + "\n".join(lines[:-1]) + "\n} >> " + log + " 2>&1\n" + lines[-1] + "\n"
+        # A reader runs the blocks in one shell: what an earlier block
+        # exported holds for the later ones.
+        script = ("set -e\n" + "\n".join(exports) + "\n{\n" + "\n".join(lines[:-1]) + "\n} >> " +
+                  log + " 2>&1\n" + lines[-1] + "\n")
+        exports += [l for l in lines if l.startswith("export ")]
         p = subprocess.run(["bash", "-c", script], cwd=cwd, env=env, capture_output=True, text=True)
         if p.returncode != 0:
             sys.exit(f"quickstart command failed ({p.returncode}):\n{body}\n{p.stdout}\n{p.stderr}\n"
@@ -44,4 +50,17 @@ for m in blocks:
         if got != body:
             sys.exit(f"quickstart output differs for:\n{cmd}\nexpected:\n{body}\ngot:\n{got}")
 print("quickstart: every file written, every command run, every output as shown")
+
+# The README's short example, built the way it says against the same install.
+readme = open(os.path.join(os.path.dirname(page), "..", "README.md")).read()
+code = re.search(r"## A short example\n\n```c\n(.*?)```", readme, re.S).group(1)
+with open(os.path.join(project, "readme_example.c"), "w") as f:
+    f.write(code)
+build = ('export PKG_CONFIG_PATH="$HOME/quendal/lib/pkgconfig"; '
+         'cc -Wall -Werror -o readme_example readme_example.c $(pkg-config --cflags --libs quendal-1) '
+         '-Wl,-rpath,"$(pkg-config --variable=libdir quendal-1)" && ./readme_example')
+p = subprocess.run(["bash", "-c", build], cwd=project, env=env, capture_output=True, text=True)
+if p.returncode != 0 or p.stdout != "it's (null)\n":
+    sys.exit(f"README example: status {p.returncode}\n{p.stdout}{p.stderr}")
+print("README example: built and run")
 PY

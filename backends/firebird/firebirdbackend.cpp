@@ -1,4 +1,4 @@
-/* Firebird backend: entry point and operation record. */
+/* Firebird backend: entry points and operation record. */
 #include "firebirdbackend.h"
 
 extern "C" {
@@ -11,6 +11,11 @@ const qdl_ops firebird_qdl_ops = {
 void qdldrv_register(const qdl_ops** ops)
 {
     *ops = &firebird_qdl_ops;
+}
+
+void qdldrv_register_ext(const qdl_ext_ops** ext)
+{
+    *ext = &firebird_qdl_ext_ops;
 }
 
 } // extern "C"

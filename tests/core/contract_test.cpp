@@ -110,6 +110,67 @@ TEST(State, MisuseIsRefusedBeforeTheBackend)
     EXPECT_EQ(t.next(&r), QDL_RES_DONE) << "no text in progress";
 }
 
+TEST(State, FieldCallsReachTheBackendOnlyOnACurrentRow)
+{
+    Bound t(tb_full);
+    ASSERT_NE(t.st, nullptr);
+    ASSERT_EQ(qdl_query(t.h, "rows 1; fetcherror; finishfail; rows 1", 0), 0);
+    qdl_result_t* r = nullptr;
+    int calls = t.st->field_calls;
+    auto refused = [&](const char* when) {
+        EXPECT_EQ(qdl_field_value(r, 0), nullptr) << when;
+        EXPECT_EQ(qdl_field_length(r, 1), 0u) << when;
+        EXPECT_EQ(t.st->field_calls, calls) << when << ": nothing reached the backend";
+    };
+    ASSERT_EQ(t.next(&r), QDL_RES_ROWS);
+    refused("before the first row");
+    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+    EXPECT_STREQ(qdl_field_value(r, 1), "v0");
+    EXPECT_EQ(qdl_field_length(r, 1), 2u);
+    EXPECT_EQ(t.st->field_calls, calls + 2);
+    calls = t.st->field_calls;
+    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_DONE);
+    refused("after the last row");
+    EXPECT_EQ(qdl_result_finish(r), 0);
+
+    ASSERT_EQ(t.next(&r), QDL_RES_ROWS);
+    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+    EXPECT_EQ(qdl_row_fetch(r), -QDL_ERR_BACKEND);
+    refused("after a failed fetch");
+    EXPECT_EQ(qdl_result_finish(r), 0);
+
+    ASSERT_EQ(t.next(&r), QDL_RES_ROWS);
+    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+    EXPECT_EQ(qdl_result_finish(r), -QDL_ERR_BACKEND);
+    refused("after a failed finish, which keeps the result");
+    EXPECT_EQ(qdl_result_finish(r), 0);
+
+    ASSERT_EQ(t.next(&r), QDL_RES_ROWS);
+    refused("on the next result before its first row");
+    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+    EXPECT_STREQ(qdl_field_value(r, 0), "r0");
+    EXPECT_EQ(t.st->field_calls, calls + 1);
+    EXPECT_EQ(qdl_result_finish(r), 0);
+    EXPECT_EQ(t.next(&r), QDL_RES_DONE);
+}
+
+TEST(State, AnEmptyRowSetEndsAtItsFirstFetch)
+{
+    Bound t(tb_full);
+    ASSERT_NE(t.st, nullptr);
+    ASSERT_EQ(qdl_query(t.h, "rows 0", 0), 0);
+    qdl_result_t* r = nullptr;
+    ASSERT_EQ(t.next(&r), QDL_RES_ROWS);
+    int fetches = t.st->row_fetch_calls;
+    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_DONE);
+    EXPECT_EQ(qdl_row_fetch(r), QDL_ROW_DONE);
+    EXPECT_EQ(qdl_field_value(r, 0), nullptr);
+    EXPECT_EQ(qdl_result_finish(r), 0);
+    EXPECT_EQ(t.st->row_fetch_calls, fetches + 1)
+        << "the end is kept: not asked again, not drained";
+    EXPECT_EQ(t.next(&r), QDL_RES_DONE);
+}
+
 TEST(State, UnbindDropsATextInProgressAndTextsNeedABoundConnection)
 {
     Bound t(tb_full);

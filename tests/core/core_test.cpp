@@ -18,6 +18,7 @@ const std::string tb_dir = QDL_TEST_BACKEND_DIR;
 const std::string tb_full = tb_dir + "/libtestbackend-1.so";
 const std::string tb_nolo = tb_dir + "/libtestnolobackend-1.so";
 const std::string tb_sparse = tb_dir + "/libtestsparsebackend-1.so";
+const std::string tb_nofields = tb_dir + "/libtestnofieldsbackend-1.so";
 
 testbackend_stats* stats_of(const std::string& path)
 {
@@ -179,6 +180,25 @@ TEST(Dispatch, MissingHandleOrOperation)
     EXPECT_EQ(qdl_lo_close(nullptr), -QDL_ERR_HANDLE);
     EXPECT_EQ(qdl_lo_read(nullptr, b, 4), -QDL_ERR_HANDLE);
     EXPECT_EQ(qdl_lo_write(nullptr, b, 4), -QDL_ERR_HANDLE);
+}
+
+TEST(Dispatch, MissingFieldOperationsOnACurrentRow)
+{
+    Handle t(tb_nofields);
+    ASSERT_EQ(t.rc, 0);
+    ASSERT_EQ(t.bind(), 0);
+    ASSERT_EQ(qdl_query(t.h, "rows 2", 0), 0);
+    qdl_result_t* r = nullptr;
+    ASSERT_EQ(qdl_result(t.h, &r, nullptr, 0), QDL_RES_ROWS);
+    for (int row = 0; row < 2; ++row) {
+        ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+        for (unsigned long pos : {0UL, 1UL, 2UL}) {
+            EXPECT_EQ(qdl_field_value(r, pos), nullptr) << row << " " << pos;
+            EXPECT_EQ(qdl_field_length(r, pos), 0u) << row << " " << pos;
+        }
+    }
+    EXPECT_EQ(qdl_row_fetch(r), QDL_ROW_DONE);
+    EXPECT_EQ(qdl_result_finish(r), 0);
 }
 
 TEST(Dispatch, ArgumentChecksComeFirst)
@@ -458,6 +478,27 @@ TEST(LargeObjects, ThroughTheBackendTable)
     EXPECT_EQ(qdl_lo_read(lo, buf, 6), 1);
     EXPECT_EQ(qdl_lo_read(lo, nullptr, 10), -QDL_ERR_PARAM);
     EXPECT_EQ(qdl_lo_close(lo), 0);
+    EXPECT_EQ(qdl_result_finish(r), 0);
+}
+
+TEST(LargeObjects, OpenedOnlyFromACurrentRow)
+{
+    Handle t(tb_full);
+    ASSERT_EQ(t.rc, 0);
+    ASSERT_EQ(t.bind(), 0);
+    testbackend_stats* st = stats_of(tb_full);
+    ASSERT_EQ(qdl_query(t.h, "lo hello", 0), 0);
+    qdl_result_t* r = nullptr;
+    ASSERT_EQ(qdl_result(t.h, &r, nullptr, 0), QDL_RES_ROWS);
+    int opens = st->lo_open_calls;
+    qdl_lo_t* lo = nullptr;
+    EXPECT_EQ(qdl_lo_open(r, &lo, "hello"), -QDL_ERR_PARAM) << "before the first row";
+    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+    ASSERT_EQ(qdl_lo_open(r, &lo, qdl_field_value(r, 0)), 0);
+    EXPECT_EQ(qdl_lo_close(lo), 0);
+    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_DONE);
+    EXPECT_EQ(qdl_lo_open(r, &lo, "hello"), -QDL_ERR_PARAM) << "after the last row";
+    EXPECT_EQ(st->lo_open_calls, opens + 1) << "only the open from the row reached the backend";
     EXPECT_EQ(qdl_result_finish(r), 0);
 }
 

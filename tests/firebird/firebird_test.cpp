@@ -1,22 +1,26 @@
 // What only the firebird backend does, against the test server (remote,
 // through host and port) and an embedded database file (no host): the
-// attach path, the parameter block, options, the transaction stack, the
-// text of every native type, rows affected, error texts and classes (also
-// of a server that dies), and large objects.
+// attach path and what it refuses, the parameter block, the connect time
+// limit, the transaction stack, the text of every native type, rows
+// affected, error texts, classes and codes (also of a connection that is
+// lost with a result open), parameters and the statements kept for them,
+// cancel, and large objects.
 #include "fbserial.h"
 #include "firebirdbackend.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
-#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using qdltest::Params;
@@ -78,11 +82,7 @@ class Firebird : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!qdltest::env_params("firebird", "firebird", p_)) {
-            if (qdltest::required("firebird"))
-                FAIL() << "the firebird row is required but its settings are missing";
-            GTEST_SKIP() << "the firebird row is not set up in this run";
-        }
+        QDL_REQUIRE_ROW("firebird", "firebird", p_);
         qdltest::firebird_serialize();
         ASSERT_NO_FATAL_FAILURE(connect(conn_));
     }
@@ -262,47 +262,6 @@ TEST_F(Firebird, BindTestsTheMethodFirst)
     EXPECT_EQ(ops->bind(conn_, nullptr, nullptr, nullptr, QDL_BIND_SIMPLE), -QDL_ERR_PARAM);
 }
 
-TEST_F(Firebird, Options)
-{
-    struct Get {
-        unsigned int option;
-        int rc, value;
-    } gets[] = {
-        {QDL_OPT_API_VERSION, 0, 10200},
-        {QDL_OPT_THREAD_SAFE, 0, 1},
-        {QDL_OPT_TLS, 0, 0},
-        {QDL_OPT_MULTI_STATEMENTS, 0, 0},
-        {QDL_OPT_PAGED_RESULTS, 0, 0},
-        {QDL_OPT_COMPRESS, 0, 0},
-        {QDL_OPT_CONNECT_TIMEOUT, 0, 0},
-        {QDL_OPT_MODE, -QDL_ERR_OPTION, -5},
-        {99, -QDL_ERR_OPTION, -5},
-    };
-    for (const Get& g : gets) {
-        int v = -5;
-        EXPECT_EQ(qdl_get_option(conn_, g.option, &v), g.rc) << g.option;
-        EXPECT_EQ(v, g.value) << g.option;
-    }
-    struct Set {
-        unsigned int option;
-        int rc;
-    } sets[] = {
-        {QDL_OPT_API_VERSION, -QDL_ERR_OPTRO},
-        {QDL_OPT_THREAD_SAFE, -QDL_ERR_OPTRO},
-        {QDL_OPT_TLS, -QDL_ERR_OPTWR},
-        {QDL_OPT_MULTI_STATEMENTS, -QDL_ERR_OPTWR},
-        {QDL_OPT_PAGED_RESULTS, -QDL_ERR_OPTWR},
-        {QDL_OPT_COMPRESS, -QDL_ERR_OPTWR},
-        {QDL_OPT_CONNECT_TIMEOUT, -QDL_ERR_OPTWR},
-        {QDL_OPT_MODE, -QDL_ERR_OPTION},
-        {99, -QDL_ERR_OPTION},
-    };
-    for (const Set& s : sets) {
-        int v = 0;
-        EXPECT_EQ(qdl_set_option(conn_, s.option, &v), s.rc) << s.option;
-    }
-}
-
 TEST_F(Firebird, TransactionStackHasEightLevels)
 {
     for (int level = 1; level <= 7; ++level) {
@@ -407,12 +366,28 @@ TEST_F(Firebird, ValueTextOfEveryNativeType)
         {"CAST(-0.000000005 AS NUMERIC(9,9))", QDL_TYPE_DECIMAL, "-0.000000005"},
         {"CAST(-0.000000000000000005 AS NUMERIC(18,18))", QDL_TYPE_DECIMAL,
          "-0.000000000000000005"},
+        // Floating point: "%f" where it reads back as the same value,
+        // otherwise every fraction digit it takes, never an exponent.
         {"CAST(1.5 AS FLOAT)", QDL_TYPE_REAL, "1.500000"},
+        {"CAST(0.1 AS FLOAT)", QDL_TYPE_REAL, "0.100000"},
+        {"CAST(1 AS FLOAT) / 3", QDL_TYPE_DOUBLE, "0.3333333333333333"},
+        {"CAST(CAST(1 AS FLOAT) / 3 AS FLOAT)", QDL_TYPE_REAL, "0.33333334"},
         {"CAST(-0.25 AS DOUBLE PRECISION)", QDL_TYPE_DOUBLE, "-0.250000"},
+        {"CAST(1 AS DOUBLE PRECISION) / 7", QDL_TYPE_DOUBLE, "0.14285714285714285"},
+        {"CAST(1e-9 AS DOUBLE PRECISION)", QDL_TYPE_DOUBLE, "0.000000001"},
+        {"CAST(0.1 AS DOUBLE PRECISION) + CAST(0.2 AS DOUBLE PRECISION)", QDL_TYPE_DOUBLE,
+         "0.30000000000000004"},
+        {"CAST(1e15 AS DOUBLE PRECISION) + 0.3", QDL_TYPE_DOUBLE, "1000000000000000.250000"},
+        // Fractions of a second where there are any, in the type's 4 digits.
         {"CAST('2009-03-01' AS DATE)", QDL_TYPE_DATE, "2009-03-01"},
-        {"CAST('13:05:09.1234' AS TIME)", QDL_TYPE_TIME, "13:05:09"},
+        {"CAST('13:05:09' AS TIME)", QDL_TYPE_TIME, "13:05:09"},
+        {"CAST('13:05:09.1234' AS TIME)", QDL_TYPE_TIME, "13:05:09.1234"},
+        {"CAST('00:00:00.5' AS TIME)", QDL_TYPE_TIME, "00:00:00.5000"},
+        {"CAST('2009-03-01 13:05:09' AS TIMESTAMP)", QDL_TYPE_TIMESTAMP, "2009-03-01 13:05:09"},
         {"CAST('2009-03-01 13:05:09.1234' AS TIMESTAMP)", QDL_TYPE_TIMESTAMP,
-         "2009-03-01 13:05:09"},
+         "2009-03-01 13:05:09.1234"},
+        {"CAST('0001-01-01 23:59:59.0001' AS TIMESTAMP)", QDL_TYPE_TIMESTAMP,
+         "0001-01-01 23:59:59.0001"},
         {"CAST('ab' AS CHAR(5))", QDL_TYPE_CHAR, "ab   "}, // the server's padding stays
         {"CAST('xy' AS VARCHAR(10))", QDL_TYPE_VARCHAR, "xy"},
         {"CAST('' AS VARCHAR(10))", QDL_TYPE_VARCHAR, ""},
@@ -432,9 +407,12 @@ TEST_F(Firebird, ValueTextOfEveryNativeType)
 
 TEST_F(Firebird, LongestNumberTextsAreWhole)
 {
-    // "%f" of the largest doubles and floats: every digit.
+    // The largest doubles and floats: every integer digit ("%f" reads back
+    // as the same value); a tiny double (1e-308, below the smallest normal
+    // one, which Firebird reads as no literal): every fraction digit.
     auto out = ok("SELECT CAST(-1.7976931348623157e308 AS DOUBLE PRECISION), "
-                  "CAST(3.40282346e38 AS FLOAT) FROM RDB$DATABASE");
+                  "CAST(3.40282346e38 AS FLOAT), "
+                  "CAST(1e-300 AS DOUBLE PRECISION) * 1e-8 FROM RDB$DATABASE");
     ASSERT_EQ(out.size(), 1u);
     ASSERT_EQ(out[0].rows.size(), 1u);
     char dbl[400], flt[100];
@@ -442,43 +420,42 @@ TEST_F(Firebird, LongestNumberTextsAreWhole)
     snprintf(flt, sizeof flt, "%f", static_cast<double>(3.40282346e38f));
     EXPECT_EQ(out[0].rows[0][0], Value(dbl));
     EXPECT_EQ(out[0].rows[0][1], Value(flt));
+    EXPECT_EQ(out[0].rows[0][2], Value("0." + std::string(307, '0') + "1"));
 }
 
 TEST_F(Firebird, TableColumnsAndNulls)
 {
-    fresh_table("qf_types",
-                "s SMALLINT, i INTEGER, b BIGINT, n NUMERIC(9,3), c CHAR(4), "
-                "v VARCHAR(8), d DATE, t TIME, ts TIMESTAMP, f FLOAT, dp DOUBLE PRECISION");
-    ok("INSERT INTO qf_types VALUES (-5, 7, 8000000000, -1.5, 'a', 'bc', '2024-02-29', '23:59:58', "
-       "'2024-02-29 00:00:01', 0.5, 2.25)");
-    ok("INSERT INTO qf_types (s) VALUES (NULL)");
-    ASSERT_EQ(qdl_query(conn_, "SELECT * FROM qf_types ORDER BY s NULLS LAST", 0), 0);
+    // CHAR(4) of the UTF8 database: padded to its 16 bytes.
+    static const std::string padded = "a" + std::string(15, ' ');
+    const std::vector<qdltest::TypeCase> cases = {
+        {"SMALLINT", "-5", QDL_TYPE_SMALLINT},
+        {"INTEGER", "7", QDL_TYPE_INTEGER},
+        {"BIGINT", "8000000000", QDL_TYPE_BIGINT},
+        {"NUMERIC(9,3)", "-1.5", QDL_TYPE_DECIMAL, "-1.500"},
+        {"NUMERIC(18,2)", "-0.05", QDL_TYPE_DECIMAL},
+        {"CHAR(4)", "a", QDL_TYPE_CHAR, padded.c_str()},
+        {"VARCHAR(8)", "bc", QDL_TYPE_VARCHAR},
+        {"DATE", "2024-02-29", QDL_TYPE_DATE},
+        {"TIME", "23:59:58", QDL_TYPE_TIME},
+        {"TIME", "23:59:58.25", QDL_TYPE_TIME, "23:59:58.2500"},
+        {"TIMESTAMP", "2024-02-29 00:00:01", QDL_TYPE_TIMESTAMP},
+        {"TIMESTAMP", "2024-02-29 00:00:01.0001", QDL_TYPE_TIMESTAMP},
+        {"FLOAT", "0.5", QDL_TYPE_REAL, "0.500000"},
+        {"DOUBLE PRECISION", "2.25", QDL_TYPE_DOUBLE, "2.250000"},
+        {"DOUBLE PRECISION", "0.000001", QDL_TYPE_DOUBLE, "0.000001"},
+        {"DOUBLE PRECISION", "0.0000001", QDL_TYPE_DOUBLE, "0.0000001"},
+    };
+    qdltest::check_types(conn_, "CREATE TABLE", "qf_types", cases);
+    // Every text ends with a NUL at its length.
+    ASSERT_EQ(qdl_query(conn_, "SELECT * FROM qf_types WHERE c0 IS NOT NULL", 0), 0);
     qdl_result_t* r = nullptr;
     ASSERT_EQ(qdl_result(conn_, &r, nullptr, 0), QDL_RES_ROWS) << conn_.error(-1);
-    ASSERT_EQ(qdl_column_count(r), 11u);
     ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
-    // CHAR(4) of the UTF8 database: padded to its 16 bytes.
-    const std::string padded = "a" + std::string(15, ' ');
-    const char* want[] = {
-        "-5",         "7",        "8000000000",          "-1.500",   padded.c_str(), "bc",
-        "2024-02-29", "23:59:58", "2024-02-29 00:00:01", "0.500000", "2.250000"};
-    for (unsigned long i = 0; i < 11; ++i) {
+    for (unsigned long i = 0; i < qdl_column_count(r); ++i) {
         const char* v = qdl_field_value(r, i);
         ASSERT_NE(v, nullptr) << i;
-        EXPECT_EQ(std::string(v, qdl_field_length(r, i)), want[i]) << i;
-        EXPECT_EQ(strlen(v), qdl_field_length(r, i)) << i; // NUL-terminated at its length
+        EXPECT_EQ(strlen(v), qdl_field_length(r, i)) << i;
     }
-    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
-    for (unsigned long i = 0; i < 11; ++i) {
-        EXPECT_EQ(qdl_field_value(r, i), nullptr) << i;
-        EXPECT_EQ(qdl_field_length(r, i), 0u) << i;
-    }
-    EXPECT_EQ(qdl_row_fetch(r), QDL_ROW_DONE);
-    // Positions past the columns.
-    EXPECT_EQ(qdl_column_type(r, 11), -QDL_ERR_PARAM);
-    EXPECT_EQ(qdl_column_name(r, 11), nullptr);
-    EXPECT_EQ(qdl_field_length(r, 11), 0u);
-    EXPECT_EQ(qdl_field_value(r, 11), nullptr);
     EXPECT_EQ(qdl_result_finish(r), 0);
 }
 
@@ -525,7 +502,7 @@ TEST_F(Firebird, RowsAffected)
     }
 }
 
-TEST_F(Firebird, ErrorTextAndClass)
+TEST_F(Firebird, ErrorTextClassAndCodes)
 {
     EXPECT_EQ(qdl_query(conn_, "SELECT FROM nowhere", 0), -QDL_ERR_BACKEND);
     std::string msg = conn_.error(-1);
@@ -534,15 +511,39 @@ TEST_F(Firebird, ErrorTextAndClass)
     EXPECT_EQ(msg.substr(msg.size() - 2), ". ") << msg;
     EXPECT_NE(msg.find("Dynamic SQL Error. "), std::string::npos) << msg;
     EXPECT_EQ(qdl_error_type(conn_, -1), 1);
-    // A failure the server reports at execution.
-    fresh_table("qf_errors", "id INTEGER NOT NULL");
-    std::vector<Result> out;
-    EXPECT_EQ(qdltest::run(conn_, "INSERT INTO qf_errors VALUES (NULL)", out), -QDL_ERR_BACKEND);
-    EXPECT_NE(conn_.error(-1).find("ID"), std::string::npos) << conn_.error(-1);
-    EXPECT_EQ(qdl_error_type(conn_, -1), 1);
-    // The connection goes on; a success leaves the last text in place.
+    EXPECT_STREQ(qdl_error_sqlstate(conn_), "42000");
+    EXPECT_EQ(qdl_error_native(conn_), isc_dsql_error);
+    // Failures the server reports at execution and at fetch.  What they
+    // report stays after the calls that clean up (finishing the result
+    // commits), until the next failure.
+    fresh_table("qf_errors", "id INTEGER NOT NULL PRIMARY KEY");
+    struct Case {
+        const char* sql;
+        const char* sqlstate;
+        long native;
+        const char* text; // a part of the message
+    } cases[] = {
+        {"INSERT INTO qf_errors VALUES (NULL)", "23000", isc_not_valid, "ID"},
+        {"INSERT INTO qf_errors VALUES (1)", "23000", isc_unique_key_violation, "PRIMARY"},
+        {"SELECT 1 / (id - id) FROM qf_errors", "22012", isc_arith_except, "divide"},
+    };
+    ok("INSERT INTO qf_errors VALUES (1)");
+    for (const Case& c : cases) {
+        std::vector<Result> out;
+        EXPECT_EQ(qdltest::run(conn_, c.sql, out), -QDL_ERR_BACKEND) << c.sql;
+        EXPECT_EQ(qdl_error_type(conn_, -1), 1) << c.sql;
+        EXPECT_STREQ(qdl_error_sqlstate(conn_), c.sqlstate) << c.sql;
+        EXPECT_EQ(qdl_error_native(conn_), c.native) << c.sql;
+        EXPECT_NE(conn_.error(-1).find(c.text), std::string::npos) << conn_.error(-1);
+        // Read the text to its end (a fetch failure leaves it in progress).
+        qdl_result_t* r = nullptr;
+        while (qdl_result(conn_, &r, nullptr, 0) > 0)
+            qdl_result_finish(r);
+    }
+    // The connection goes on; a success leaves the last failure in place.
     EXPECT_EQ(scalar("SELECT 1 FROM RDB$DATABASE"), Value("1"));
-    EXPECT_EQ(qdl_error_type(conn_, -1), 0);
+    EXPECT_EQ(qdl_error_type(conn_, -1), 1);
+    EXPECT_EQ(qdl_error_native(conn_), isc_arith_except);
     // Texts over the client's 16-bit length are refused before sending.
     std::string big = "SELECT 1 FROM RDB$DATABASE WHERE 1 = 1" + std::string(65536, ' ');
     EXPECT_EQ(qdl_query(conn_, big.c_str(), big.size()), -QDL_ERR_SIZE);
@@ -551,26 +552,138 @@ TEST_F(Firebird, ErrorTextAndClass)
     EXPECT_EQ(scalar(edge), Value("5"));
 }
 
-TEST_F(Firebird, LostConnectionIsFatal)
+TEST_F(Firebird, AResultWhoseConnectionIsLostIsReleased)
 {
+    // Finishing a result ends its statement and commits: on a lost
+    // connection both fail for good, so the result is released all the
+    // same (a leak the sanitizer build reports otherwise) and unbind lets
+    // the dead attachment go.  Two ways to lose it: the server dies, or
+    // another connection ends the attachment.
     auto script = qdltest::env("QDL_TEST_FIREBIRD_SPARE");
     ASSERT_TRUE(script) << "QDL_TEST_FIREBIRD_SPARE is not set";
-    Spare spare(*script);
-    ASSERT_TRUE(spare.up());
+    for (bool server_dies : {true, false}) {
+        SCOPED_TRACE(server_dies ? "the server dies" : "the attachment is ended");
+        Spare spare(*script);
+        Params q = p_;
+        if (server_dies) {
+            ASSERT_TRUE(spare.up());
+            q.port = spare.port();
+        }
+        qdltest::Conn h;
+        ASSERT_EQ(h.open(q), 0);
+        ASSERT_EQ(h.bind(q), 0) << h.error(-1);
+        Value id = scalar("SELECT CURRENT_CONNECTION FROM RDB$DATABASE", h);
+        ASSERT_TRUE(id.has_value());
+        ASSERT_EQ(qdl_query(h, "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS", 0), 0);
+        qdl_result_t* r = nullptr;
+        ASSERT_EQ(qdl_result(h, &r, nullptr, 0), QDL_RES_ROWS) << h.error(-1);
+        ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+        if (server_dies)
+            spare.kill();
+        else
+            ok("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + *id);
+        int rc = qdl_result_finish(r);
+        EXPECT_EQ(rc, -QDL_ERR_BACKEND);
+        EXPECT_EQ(qdl_error_type(h, rc), -1) << h.error(rc);
+        EXPECT_NE(h.error(rc), "");
+        EXPECT_EQ(qdl_unbind(h), 0) << h.error(-1);
+        if (!server_dies) {
+            ASSERT_EQ(h.bind(q), 0) << h.error(-1);
+            EXPECT_EQ(scalar("SELECT 3 FROM RDB$DATABASE", h), Value("3"));
+        }
+    }
+}
+
+TEST_F(Firebird, ConnectionSettingsTheClientReadsAsAHostOnly)
+{
+    // What qdl_init and qdl_bind take as they are (the refusals are the
+    // conformance suite's hostile settings): names, addresses, a port
+    // written into the host when no port is given, service names, and
+    // on a server a path or alias, a Windows drive letter included (the
+    // server then fails to open it; nothing is refused).
+    struct Case {
+        std::optional<std::string> host, port;
+        std::string database;
+        int init_rc, bind_rc;
+    } cases[] = {
+        {std::string("localhost"), std::string("1"), "x", 0, -QDL_ERR_BACKEND},
+        {std::string("[::1]"), std::string("1"), "x", 0, -QDL_ERR_BACKEND},
+        {std::string("[fe80::1%lo]"), std::nullopt, "x", 0, -QDL_ERR_BACKEND},
+        {std::string("db-1.example_net/1"), std::nullopt, "x", 0, -QDL_ERR_BACKEND},
+        {std::string("127.0.0.1"), std::string("gds_db_none"), "x", 0, -QDL_ERR_BACKEND},
+        {*p_.host, *p_.port, "C:\\data\\x.fdb", 0, -QDL_ERR_BACKEND},
+        {*p_.host, *p_.port, "/no/such/dir/x.fdb", 0, -QDL_ERR_BACKEND},
+        {std::string("[::1"), std::nullopt, "x", -QDL_ERR_PARAM, 0},
+        {std::string("[]"), std::nullopt, "x", -QDL_ERR_PARAM, 0},
+        {std::string("host/"), std::nullopt, "x", -QDL_ERR_PARAM, 0},
+        {std::string("a\\b"), std::nullopt, "x", -QDL_ERR_PARAM, 0},
+        {*p_.host, std::string(""), "xy:z", 0, -QDL_ERR_PARAM},
+        {*p_.host, *p_.port, "xy:z", 0, -QDL_ERR_PARAM},
+    };
+    for (const Case& c : cases) {
+        Params q = p_;
+        q.host = c.host;
+        q.port = c.port;
+        q.database = c.database;
+        SCOPED_TRACE(q.host.value_or("-") + " " + q.port.value_or("-") + " " + q.database);
+        qdltest::Conn h;
+        ASSERT_EQ(h.open(q), c.init_rc);
+        if (c.init_rc == 0) {
+            EXPECT_EQ(h.bind(q), c.bind_rc) << h.error(-1);
+        }
+    }
+    // Without a host the database is the whole attach path, the client's
+    // syntax and all.
     Params q = p_;
-    q.port = spare.port();
+    q.database = *p_.host + "/" + *p_.port + ":" + p_.database;
+    q.host.reset();
+    q.port.reset();
     qdltest::Conn h;
     ASSERT_EQ(h.open(q), 0);
     ASSERT_EQ(h.bind(q), 0) << h.error(-1);
-    EXPECT_EQ(scalar("SELECT 1 FROM RDB$DATABASE", h), Value("1"));
-    spare.kill();
-    std::vector<Result> out;
-    int rc = qdltest::run(h, "SELECT 2 FROM RDB$DATABASE", out);
-    ASSERT_EQ(rc, -QDL_ERR_BACKEND);
-    EXPECT_EQ(qdl_error_type(h, rc), -1) << h.error(rc);
-    EXPECT_NE(h.error(rc), "") << h.error(rc);
-    // Giving the connection up: the client lets the dead attachment go.
-    EXPECT_EQ(qdl_unbind(h), 0) << h.error(-1);
+    EXPECT_EQ(scalar("SELECT 8 FROM RDB$DATABASE", h), Value("8"));
+}
+
+TEST_F(Firebird, ConnectTimeLimitBoundsTheLogin)
+{
+    qdltest::SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    qdltest::Conn h;
+    Params q = p_;
+    q.host = "127.0.0.1";
+    q.port = silent.port_text();
+    ASSERT_EQ(h.open(q), 0);
+    int seconds = 2, negative = -1;
+    EXPECT_EQ(qdl_set_option(h, QDL_OPT_CONNECT_TIMEOUT, &negative), -QDL_ERR_OPTWR);
+    ASSERT_EQ(qdl_set_option(h, QDL_OPT_CONNECT_TIMEOUT, &seconds), 0);
+    auto start = std::chrono::steady_clock::now();
+    int rc = h.bind(q);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(rc, -QDL_ERR_BACKEND) << h.error(rc);
+    EXPECT_LT(took, std::chrono::seconds(seconds + 2));
+    // The same limit on a server that answers changes nothing.
+    qdltest::Conn fine;
+    ASSERT_EQ(fine.open(p_), 0);
+    ASSERT_EQ(qdl_set_option(fine, QDL_OPT_CONNECT_TIMEOUT, &seconds), 0);
+    ASSERT_EQ(fine.bind(p_), 0) << fine.error(-1);
+    EXPECT_EQ(scalar("SELECT 1 FROM RDB$DATABASE", fine), Value("1"));
+}
+
+TEST_F(Firebird, ASignalEndsNoSession)
+{
+    // fbclient's own SIGINT handler, chained to the process's, would end
+    // every attachment of the process, and with it the session a Ctrl-C
+    // handler means to keep (it cancels the statement instead).  The order
+    // of the handlers needs a process of its own.
+    FILE* f = popen(QDL_FIREBIRD_SIGNAL_PROBE " 2>&1", "r");
+    ASSERT_NE(f, nullptr);
+    char line[512] = {};
+    std::string said;
+    while (fgets(line, sizeof line, f) != nullptr)
+        said += line;
+    int status = pclose(f);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_EQ(said, "alive\n");
 }
 
 // The client library the backend loaded, reached by name for what the
@@ -592,6 +705,208 @@ struct Client {
         return reinterpret_cast<F*>(dlsym(lib, name));
     }
 };
+
+// Runs one statement with parameters to its end; 0 or the first failure.
+int with_params(qdl_t* h, const std::string& sql, const std::vector<Value>& values,
+                std::vector<Result>* out = nullptr)
+{
+    std::vector<Result> ignored;
+    return qdltest::run_params(h, sql, values, out != nullptr ? *out : ignored);
+}
+
+using FirebirdParams = Firebird;
+
+TEST_F(FirebirdParams, TextsRefusedBeforeAnythingIsSent)
+{
+    fresh_table("qf_pnul", "id INTEGER");
+    const std::string cut = "DELETE FROM qf_pnul" + std::string(1, '\0') + " WHERE id = ?";
+    ok("INSERT INTO qf_pnul VALUES (1)");
+    const char* one_value[] = {"1"};
+    EXPECT_EQ(qdl_query_params(conn_, cut.data(), cut.size(), 1, one_value, nullptr),
+              -QDL_ERR_PARAM);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM qf_pnul"), Value("1"));
+    // A text value longer than a parameter's 16-bit length.
+    EXPECT_EQ(with_params(conn_, "INSERT INTO qf_pnul VALUES (?)", {std::string(32768, '1')}),
+              -QDL_ERR_SIZE);
+}
+
+TEST_F(FirebirdParams, BlobsFromValuesOfAnyLength)
+{
+    fresh_table("qf_pblob", "id INTEGER, t BLOB SUB_TYPE TEXT, b BLOB SUB_TYPE BINARY");
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += static_cast<char>('a' + i % 26);
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i)
+        bytes += static_cast<char>(i % 256);
+    struct Case {
+        std::string t, b;
+    } cases[] = {
+        {"short", std::string("\0\1\2", 3)},
+        {text.substr(0, 32767), bytes.substr(0, 32767)},
+        {text, bytes}, // past a text parameter's length: a blob made from the value
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        ASSERT_EQ(with_params(conn_, "INSERT INTO qf_pblob VALUES (?, ?, ?)",
+                              {std::to_string(++id), c.t, c.b}),
+                  0)
+            << conn_.error(-1);
+        ASSERT_EQ(qdl_query(conn_,
+                            ("SELECT t, b FROM qf_pblob WHERE id = " + std::to_string(id)).c_str(),
+                            0),
+                  0);
+        qdl_result_t* r = nullptr;
+        ASSERT_EQ(qdl_result(conn_, &r, nullptr, 0), QDL_RES_ROWS) << conn_.error(-1);
+        ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+        for (int col = 0; col < 2; ++col) {
+            qdl_lo_t* lo = nullptr;
+            ASSERT_EQ(qdl_lo_open(r, &lo, qdl_field_value(r, col)), 0) << conn_.error(-1);
+            std::string got;
+            char buf[65535];
+            for (ssize_t n; (n = qdl_lo_read(lo, buf, sizeof buf)) > 0;)
+                got.append(buf, static_cast<size_t>(n));
+            EXPECT_EQ(qdl_lo_close(lo), 0);
+            const std::string& want = col == 0 ? c.t : c.b;
+            EXPECT_EQ(got.size(), want.size()) << id << "/" << col;
+            EXPECT_TRUE(got == want) << id << "/" << col;
+        }
+        EXPECT_EQ(qdl_result_finish(r), 0);
+        EXPECT_EQ(qdl_result(conn_, &r, nullptr, 0), QDL_RES_DONE);
+    }
+}
+
+TEST_F(FirebirdParams, TransactionRulesHold)
+{
+    fresh_table("qf_ptr", "id INTEGER");
+    qdltest::Conn other;
+    ASSERT_NO_FATAL_FAILURE(connect(other));
+    const std::string insert = "INSERT INTO qf_ptr VALUES (?)";
+    const std::string count = "SELECT COUNT(*) FROM qf_ptr";
+    // At level 0 each statement is committed when its result is finished.
+    ASSERT_EQ(with_params(conn_, insert, {Value("1")}), 0) << conn_.error(-1);
+    EXPECT_EQ(scalar(count, other), Value("1"));
+    // Transaction statements through parameters too, and the kept insert
+    // runs in whichever transaction is on top.
+    ASSERT_EQ(with_params(conn_, "SET TRANSACTION", {}), 0) << conn_.error(-1);
+    EXPECT_EQ(fb(conn_)->trlevel, 1);
+    for (int i = 2; i <= 4; ++i)
+        ASSERT_EQ(with_params(conn_, insert, {std::to_string(i)}), 0) << conn_.error(-1);
+    EXPECT_EQ(scalar(count, other), Value("1"));
+    ASSERT_EQ(with_params(conn_, "ROLLBACK", {}), 0) << conn_.error(-1);
+    EXPECT_EQ(fb(conn_)->trlevel, 0);
+    EXPECT_EQ(scalar(count), Value("1"));
+    ASSERT_EQ(with_params(conn_, "SET TRANSACTION", {}), 0);
+    ASSERT_EQ(with_params(conn_, insert, {Value("5")}), 0);
+    ASSERT_EQ(with_params(conn_, "COMMIT", {}), 0);
+    EXPECT_EQ(scalar(count, other), Value("2"));
+}
+
+TEST_F(FirebirdParams, KeptStatements)
+{
+    fresh_table("qf_pkeep", "id INTEGER, s VARCHAR(10)");
+    const std::string insert = "INSERT INTO qf_pkeep (id, s) VALUES (?, ?)";
+    ASSERT_EQ(with_params(conn_, insert, {Value("1"), Value("a")}), 0) << conn_.error(-1);
+    auto kept = [&](const std::string& text) -> fbstmt* {
+        for (fbstmt& e : fb(conn_)->cache)
+            if (e.text != nullptr && std::string(e.text, e.length) == text)
+                return &e;
+        return nullptr;
+    };
+    fbstmt* e = kept(insert);
+    ASSERT_NE(e, nullptr);
+    isc_stmt_handle first = e->stmt;
+    ASSERT_EQ(with_params(conn_, insert, {Value("2"), Value("b")}), 0);
+    EXPECT_EQ(kept(insert)->stmt, first) << "run again without preparing";
+
+    // More texts than the cache holds: the one used longest ago goes, and
+    // comes back when it is used again.
+    for (int i = 0; i < FIREBIRD_CACHE + 2; ++i) {
+        std::vector<Result> out;
+        ASSERT_EQ(
+            with_params(conn_,
+                        "SELECT CAST(? AS INTEGER) + " + std::to_string(i) + " FROM RDB$DATABASE",
+                        {Value("40")}, &out),
+            0)
+            << conn_.error(-1);
+        ASSERT_EQ(out.size(), 1u);
+        ASSERT_EQ(out[0].rows.size(), 1u);
+        EXPECT_EQ(out[0].rows[0][0], Value(std::to_string(40 + i)));
+    }
+    EXPECT_EQ(kept(insert), nullptr);
+    ASSERT_EQ(with_params(conn_, insert, {Value("3"), Value("c")}), 0) << conn_.error(-1);
+
+    // A statement the server no longer knows is prepared again once.
+    Client client;
+    ASSERT_NE(client.lib, nullptr) << dlerror();
+    auto free_statement = client.fn<decltype(isc_dsql_free_statement)>("isc_dsql_free_statement");
+    ASSERT_NE(free_statement, nullptr);
+    ISC_STATUS_ARRAY status;
+    isc_stmt_handle gone = kept(insert)->stmt;
+    ASSERT_EQ(free_statement(status, &gone, DSQL_drop), 0);
+    ASSERT_EQ(with_params(conn_, insert, {Value("4"), Value("d")}), 0) << conn_.error(-1);
+
+    // The connection's own DDL lets go of the kept statements first:
+    // Firebird refuses to drop a table a prepared statement uses.
+    ok("ALTER TABLE qf_pkeep ADD extra INTEGER");
+    EXPECT_EQ(kept(insert), nullptr);
+    ASSERT_EQ(with_params(conn_, insert, {Value("5"), Value("e")}), 0) << conn_.error(-1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM qf_pkeep"), Value("5"));
+    ok("DROP TABLE qf_pkeep");
+    EXPECT_EQ(with_params(conn_, insert, {Value("6"), Value("f")}), -QDL_ERR_BACKEND);
+    EXPECT_EQ(qdl_error_type(conn_, -1), 1);
+}
+
+TEST_F(Firebird, CancelWhileTheConnectionComesAndGoes)
+{
+    // Cancel from another thread all the while, as the connection binds,
+    // runs a statement and unbinds: no crash, no stray handle used (the
+    // sanitizer builds run it too); a statement the cancel meets fails
+    // with class 1, bind and unbind are never met.
+    qdltest::Conn h;
+    ASSERT_EQ(h.open(p_), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<long> cancels{0}, failed{0};
+    std::thread canceller([&] {
+        while (!stop) {
+            if (qdl_cancel(h) != 0)
+                ++failed;
+            ++cancels;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    int cancelled = 0;
+    for (int round = 0; round < 30 && !HasFailure(); ++round) {
+        EXPECT_EQ(qdl_bind_simple(h, p_.database.c_str(), p_.user->c_str(), p_.password->c_str()),
+                  0)
+            << h.error(-1);
+        int rc = qdl_query(h, "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS", 0);
+        qdl_result_t* r = nullptr;
+        while (rc >= 0 && (rc = qdl_result(h, &r, nullptr, 0)) > 0) {
+            while ((rc = qdl_row_fetch(r)) == QDL_ROW_NEXT) {
+            }
+            int fin;
+            for (int tries = 0; (fin = qdl_result_finish(r)) < 0 && tries < 1000; ++tries)
+                EXPECT_EQ(qdl_error_type(h, fin), 1) << h.error(fin);
+            EXPECT_EQ(fin, 0);
+        }
+        if (rc < 0) {
+            ++cancelled;
+            EXPECT_EQ(qdl_error_type(h, rc), 1) << h.error(rc);
+            EXPECT_EQ(qdl_error_native(h), isc_cancelled) << h.error(rc);
+            while (qdl_result(h, &r, nullptr, 0) > 0)
+                qdl_result_finish(r);
+        }
+        EXPECT_EQ(qdl_unbind(h), 0) << h.error(-1);
+    }
+    stop = true;
+    canceller.join();
+    EXPECT_GT(cancels.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+    // Not bound: nothing to cancel.
+    EXPECT_EQ(qdl_cancel(h), 0);
+    RecordProperty("cancelled", cancelled);
+}
 
 class FirebirdLo : public Firebird {
 protected:
@@ -734,17 +1049,45 @@ TEST_F(FirebirdLo, ReadsAskForOneSegmentAtMost)
     EXPECT_EQ(qdl_result_finish(r), 0);
 }
 
-TEST_F(FirebirdLo, OpenWithABadIdentifierFails)
+TEST_F(FirebirdLo, OpenTakesOnlyTheCurrentRowsBlobValue)
 {
-    ASSERT_EQ(qdl_query(conn_, "SELECT 1 FROM RDB$DATABASE", 0), 0);
+    fresh_table("qf_loopen", "id INTEGER, b BLOB SUB_TYPE BINARY, v VARCHAR(8)");
+    ok("INSERT INTO qf_loopen VALUES (1, x'0102', 'abcdefgh')");
+    ok("INSERT INTO qf_loopen VALUES (2, NULL, 'abcdefgh')");
+    ASSERT_EQ(qdl_query(conn_, "SELECT id, b, v FROM qf_loopen ORDER BY id", 0), 0);
     qdl_result_t* r = nullptr;
-    ASSERT_EQ(qdl_result(conn_, &r, nullptr, 0), QDL_RES_ROWS);
+    ASSERT_EQ(qdl_result(conn_, &r, nullptr, 0), QDL_RES_ROWS) << conn_.error(-1);
     const char junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     qdl_lo_t stale{};
     qdl_lo_t* lo = &stale;
-    EXPECT_EQ(qdl_lo_open(r, &lo, junk), -QDL_ERR_BACKEND);
+    EXPECT_EQ(qdl_lo_open(r, &lo, junk), -QDL_ERR_PARAM) << "no current row";
+    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+    const char* blob = qdl_field_value(r, 1);
+    ASSERT_NE(blob, nullptr);
+    // Anything but the blob column's value: the caller's bytes are never
+    // read as an identifier (a short string would be read past its end).
+    const char* refused[] = {junk, "x", qdl_field_value(r, 0), qdl_field_value(r, 2), blob + 1};
+    for (const char* value : refused) {
+        EXPECT_EQ(qdl_lo_open(r, &lo, value), -QDL_ERR_PARAM);
+        EXPECT_EQ(lo, &stale) << "nothing made";
+    }
+    ASSERT_EQ(qdl_lo_open(r, &lo, blob), 0) << conn_.error(-1);
+    char buf[4];
+    EXPECT_EQ(qdl_lo_read(lo, buf, sizeof buf), 2);
+    EXPECT_EQ(qdl_lo_close(lo), 0);
+    // An identifier the server does not know: the client refuses it.
+    char saved[8];
+    memcpy(saved, blob, sizeof saved);
+    memcpy(const_cast<char*>(blob), junk, sizeof junk);
+    lo = &stale;
+    EXPECT_EQ(qdl_lo_open(r, &lo, blob), -QDL_ERR_BACKEND);
     EXPECT_EQ(lo, nullptr);
     EXPECT_NE(conn_.error(-1), "");
+    memcpy(const_cast<char*>(blob), saved, sizeof saved);
+    // The next row's blob is NULL: the same buffer names nothing now.
+    ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+    lo = &stale;
+    EXPECT_EQ(qdl_lo_open(r, &lo, blob), -QDL_ERR_PARAM);
     EXPECT_EQ(qdl_result_finish(r), 0);
 }
 

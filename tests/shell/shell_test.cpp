@@ -2,6 +2,7 @@
 // standard input and environment, checked by its output and exit status.
 // The sqlite3 cases always run; the server cases run for every row whose
 // settings are in the environment.
+#include "../firebird/fbserial.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -748,6 +749,11 @@ std::vector<ServerRow> server_rows()
         if (qdltest::env_params(row, backend, r.params))
             rows.push_back(std::move(r));
     }
+    // The shells these tests start change Firebird's schema: one test
+    // process at a time, as for every other user of that server.
+    for (const ServerRow& r : rows)
+        if (r.row == "firebird")
+            qdltest::firebird_serialize();
     return rows;
 }
 

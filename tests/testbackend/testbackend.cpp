@@ -1,5 +1,6 @@
 // The scripted test backend; see testbackend.h.  Built in variants:
 // TB_NOLO (no large objects, no escape), TB_SPARSE (only init and finish),
+// TB_NOFIELDS (no field_value and field_length),
 // TB_NOBASIC (no basic table), TB_NOENTRY (no entry point), TB_EXT (the
 // extension table: options, parameters, cancel, codes, notices, tags) and
 // TB_BADVERSION (with TB_EXT: claims another contract version).
@@ -400,12 +401,13 @@ static int tb_column_type(qdl_result_t* r, unsigned long pos)
     return pos < tb_column_count(r) ? QDL_TYPE_VARCHAR : QDL_TYPE_UNKNOWN;
 }
 
+#  ifndef TB_NOFIELDS
 static bool on_row(tbres* x)
 {
     return x != nullptr && x->current >= 0 && x->current < x->count;
 }
 
-static const char* tb_field_value(qdl_result_t* r, unsigned long pos)
+static const char* value_of(qdl_result_t* r, unsigned long pos)
 {
     tbres* x = res_of(r);
     if (!on_row(x) || pos >= tb_column_count(r))
@@ -417,11 +419,19 @@ static const char* tb_field_value(qdl_result_t* r, unsigned long pos)
     return x->current % 2 == 0 ? x->b.c_str() : nullptr;
 }
 
+static const char* tb_field_value(qdl_result_t* r, unsigned long pos)
+{
+    RECORD(++stats.field_calls);
+    return value_of(r, pos);
+}
+
 static unsigned long tb_field_length(qdl_result_t* r, unsigned long pos)
 {
-    const char* v = tb_field_value(r, pos);
+    RECORD(++stats.field_calls);
+    const char* v = value_of(r, pos);
     return v == nullptr ? 0 : strlen(v);
 }
+#  endif
 
 #endif // !TB_SPARSE
 
@@ -503,7 +513,7 @@ static const qdl_basic_ops tb_basic_ops = {
 #  ifdef TB_NOLO
     nullptr,          /* escape: the core's default */
 #  else
-    tb_escape, /* escape: marks the text with '#' */
+    tb_escape,       /* escape: marks the text with '#' */
 #  endif
     tb_query,         /* query: splits the script */
     tb_result,        /* result: answers the next statement */
@@ -513,8 +523,13 @@ static const qdl_basic_ops tb_basic_ops = {
     tb_column_count,  /* column_count */
     tb_column_name,   /* column_name */
     tb_column_type,   /* column_type */
-    tb_field_length,  /* field_length */
-    tb_field_value,   /* field_value */
+#  ifdef TB_NOFIELDS
+    nullptr,          /* field_length: the core answers 0 */
+    nullptr,          /* field_value: the core answers null */
+#  else
+    tb_field_length, /* field_length */
+    tb_field_value,  /* field_value */
+#  endif
 };
 #endif
 

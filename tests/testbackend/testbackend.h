@@ -56,6 +56,7 @@ typedef struct testbackend_stats {
     unsigned long last_params_count;
     char last_params_text[64];
     int sleeps;
+    int field_calls; /* field_value and field_length */
 } testbackend_stats;
 
 typedef testbackend_stats* (*testbackend_state_fn)(void);
