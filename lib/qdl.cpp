@@ -111,11 +111,22 @@ void end_text(qdl_t* handle)
 }
 
 // A text has started.
-void start_text(qdl_t* handle)
+// A text is being sent: its time limit runs from now, since some backends
+// run the statement while they send it.
+void sending_text(qdl_t* handle)
 {
-    handle->state |= QDLDRV_STATE_TEXT;
     if (handle->watch != nullptr)
         _qdl_watch_arm(handle);
+}
+
+// The text was sent (rc >= 0): it is in progress; or it was not.
+int sent_text(qdl_t* handle, int rc)
+{
+    if (rc >= 0)
+        handle->state |= QDLDRV_STATE_TEXT;
+    else if (handle->watch != nullptr)
+        _qdl_watch_disarm(handle);
+    return rc;
 }
 
 // The open result's rows have ended (or failed): no current row, none to
@@ -547,9 +558,8 @@ QDL_API int qdl_query(qdl_t* handle, const char* query, unsigned long length)
         return -QDL_ERR_HANDLE;
     if ((handle->state & (QDLDRV_STATE_BOUND | QDLDRV_STATE_TEXT)) != QDLDRV_STATE_BOUND)
         return -QDL_ERR_PARAM;
-    int rc = noted(handle, ops->query(handle, query, length));
-    if (rc >= 0)
-        start_text(handle);
+    sending_text(handle);
+    int rc = sent_text(handle, noted(handle, ops->query(handle, query, length)));
     return rc;
 }
 
@@ -568,10 +578,10 @@ QDL_API int qdl_query_params(qdl_t* handle, const char* query, unsigned long len
         return -QDL_ERR_PARAM;
     // The backend reads its own dialect, as its session has it.
     auto op = EXT_SLOT(handle, query_params);
+    sending_text(handle);
     int rc = op != nullptr ? noted(handle, op(handle, query, length, count, values, lengths))
                            : core_params(handle, ops, query, length, count, values, lengths);
-    if (rc >= 0)
-        start_text(handle);
+    rc = sent_text(handle, rc);
     return rc;
 }
 

@@ -69,6 +69,10 @@ struct Context {
     // qdl_bind with -QDL_ERR_PARAM.  The name says what it tries.
     std::vector<std::pair<std::string, std::function<void(Params&)>>> hostile_params;
 
+    // Significant digits a double keeps on its way back: 17 (all it takes)
+    // unless the client cannot give more (the SQLite ODBC driver: 15).
+    int real_digits = 17;
+
     // Error codes: whether the row reports a SQLSTATE and a native number
     // for a server's refusal of a statement.
     bool has_sqlstate = true;

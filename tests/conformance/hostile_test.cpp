@@ -8,6 +8,7 @@
 #include "fixture.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -120,17 +121,27 @@ TEST_P(Hostile, NumbersReadBackWithEveryDigit)
     for (const auto& d : doubles)
         ok("INSERT INTO " + t + " (id, d) VALUES (" + std::to_string(++id) + ", " + d.literal +
            ")");
+    // The double as it should read back: exactly, or rounded to the digits
+    // the row's client can give.
+    auto expected = [&](double v) {
+        if (c.real_digits >= 17)
+            return v;
+        char text[64];
+        snprintf(text, sizeof text, "%.*g", c.real_digits, v);
+        return std::strtod(text, nullptr);
+    };
     id = 0;
     for (const auto& d : doubles) {
         Value v = scalar(conn_, "SELECT d FROM " + t + " WHERE id = " + std::to_string(++id));
         ASSERT_TRUE(v.has_value()) << d.literal;
-        EXPECT_EQ(std::strtod(v->c_str(), nullptr), d.value) << d.literal << " read as " << *v;
+        EXPECT_EQ(std::strtod(v->c_str(), nullptr), expected(d.value))
+            << d.literal << " read as " << *v;
     }
     // A sum that is not 0.3.
     Value sum =
         scalar(conn_, "SELECT a.d + b.d FROM " + t + " a, " + t + " b WHERE a.id = 1 AND b.id = 2");
     ASSERT_TRUE(sum.has_value());
-    EXPECT_EQ(std::strtod(sum->c_str(), nullptr), 0.1 + 0.2) << "read as " << *sum;
+    EXPECT_EQ(std::strtod(sum->c_str(), nullptr), expected(0.1 + 0.2)) << "read as " << *sum;
     // The widest integers.
     for (const char* b : {"9223372036854775807", "-9223372036854775808"}) {
         ok("DELETE FROM " + t);

@@ -411,6 +411,21 @@ TEST(Timer, AFailedFinishKeepsTheLimitOfTheTextInProgress)
     EXPECT_EQ(qdl_finish(h), 0);
 }
 
+TEST(Timer, TheLimitCoversATextWhileItIsSent)
+{
+    // Some backends run the statement inside query.
+    Bound t(tb_ext);
+    t.st->native_timeout = 0;
+    int ms = 150;
+    ASSERT_EQ(qdl_set_option(t.h, QDL_OPT_STATEMENT_TIMEOUT, &ms), 0);
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(qdl_query(t.h, "querysleep 10000", 0), -QDL_ERR_BACKEND);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_STREQ(qdl_error_sqlstate(t.h), "57014");
+    std::vector<qdltest::Result> out;
+    EXPECT_EQ(qdltest::run(t.h, "norows 1", out), 0) << "the connection takes the next text";
+}
+
 TEST(Timer, ABackendWithALimitOfItsOwnIsNotWatched)
 {
     Bound t(tb_ext);

@@ -242,6 +242,16 @@ static int tb_query(qdl_t* h, const char* query, unsigned long length)
     c->script.clear();
     c->timeouts_left = -1;
     std::string text(query, length);
+    // "querysleep N": the text takes N ms to send (cancel ends the wait).
+    if (text.rfind("querysleep ", 0) == 0) {
+        std::unique_lock<std::mutex> lock(c->mu);
+        bool stopped = c->woken.wait_for(lock, std::chrono::milliseconds(atol(text.c_str() + 11)),
+                                         [c] { return c->cancelled; });
+        c->cancelled = false;
+        if (stopped)
+            return fail(c, "canceling statement due to user request", 1, "57014", 1);
+        return 0;
+    }
     std::string part;
     std::istringstream in(text);
     while (std::getline(in, part, ';')) {

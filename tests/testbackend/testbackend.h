@@ -20,6 +20,8 @@
  *   sleep N       waits N ms (cancel ends the wait: a failure of class 1,
  *                 SQLSTATE 57014), then a statement without rows
  *   notice TEXT   passes TEXT to the notice handler; no rows
+ * A text "querysleep N" takes N ms in query itself (a backend that runs the
+ * statement while sending it); cancel ends that wait with a failure.
  * "error" has SQLSTATE 42000 and number 1064, "fatal" 08S01 and 2013.
  * init's host may hold the words "fail" (init answers -QDL_ERR_NOMEM) and
  * "finishfail" (the first finish answers -QDL_ERR_BACKEND).  The backend
