@@ -48,8 +48,9 @@ template <class F> constexpr size_t
 template <class F> constexpr size_t shortest_chars = std::numeric_limits<F>::max_digits10 + 10;
 
 // "YYYY-MM-DD" (years 0 to 9999; a sign and more digits beyond, as many
-// as a long holds), NUL.
-constexpr size_t date_chars = int_chars<long> - 1 + 6 + 1;
+// as an int holds), NUL.
+constexpr size_t date_chars = 1 + 10 + 10;
+static_assert(date_chars >= int_chars<int> - 1 + 6 + 1, "room for every int year");
 // "HH:MM:SS" and up to 9 fraction digits after a point, NUL.
 constexpr size_t time_chars = 8 + 1 + 9 + 1;
 // A date, a blank and a time.
@@ -161,14 +162,14 @@ inline char* two(char* out, unsigned v)
     return out + 2;
 }
 
-inline char* date(char* out, long year, unsigned month, unsigned day)
+inline char* date(char* out, int year, unsigned month, unsigned day)
 {
     if (year >= 0 && year <= 9999) {
         unsigned y = static_cast<unsigned>(year);
         out = two(out, y / 100);
         out = two(out, y % 100);
     } else {
-        out = std::to_chars(out, out + int_chars<long> - 1, year).ptr;
+        out = std::to_chars(out, out + int_chars<int> - 1, year).ptr;
     }
     *out++ = '-';
     out = two(out, month);
@@ -201,7 +202,7 @@ inline char* time(char* out, unsigned hour, unsigned minute, unsigned second,
 } // namespace detail
 
 // "YYYY-MM-DD".
-inline size_t put_date(char* buf, long year, unsigned month, unsigned day)
+inline size_t put_date(char* buf, int year, unsigned month, unsigned day)
 {
     char* end = detail::date(buf, year, month, day);
     *end = '\0';
@@ -220,7 +221,7 @@ inline size_t put_time(char* buf, unsigned hour, unsigned minute, unsigned secon
 }
 
 // "YYYY-MM-DD HH:MM:SS[.ffff]".
-inline size_t put_timestamp(char* buf, long year, unsigned month, unsigned day, unsigned hour,
+inline size_t put_timestamp(char* buf, int year, unsigned month, unsigned day, unsigned hour,
                             unsigned minute, unsigned second, unsigned long fraction = 0,
                             int digits = 0)
 {

@@ -168,14 +168,14 @@ TEST(ValueText, DatesTimesAndTimestamps)
               "2024-02-29 23:59:58.999999999");
     EXPECT_EQ(std::string(buf, qdlfmt::put_timestamp(buf, 9999, 12, 31, 0, 0, 0)),
               "9999-12-31 00:00:00");
-    // Years of every size a long holds fit the buffer; fractions finer than
+    // Years of every size an int holds fit the buffer; fractions finer than
     // nanoseconds are cut to nine digits.
-    EXPECT_EQ(std::string(buf, qdlfmt::put_date(buf, LONG_MIN, 1, 2)),
-              "-9223372036854775808-01-02");
-    EXPECT_EQ(std::string(buf, qdlfmt::put_date(buf, 123456789012L, 1, 2)), "123456789012-01-02");
+    char date[qdlfmt::date_chars];
+    EXPECT_EQ(std::string(date, qdlfmt::put_date(date, INT_MIN, 1, 2)), "-2147483648-01-02");
+    EXPECT_EQ(std::string(date, qdlfmt::put_date(date, 1234567890, 1, 2)), "1234567890-01-02");
     EXPECT_EQ(
-        std::string(buf, qdlfmt::put_timestamp(buf, LONG_MAX, 12, 31, 23, 59, 59, 999999999, 9)),
-        "9223372036854775807-12-31 23:59:59.999999999");
+        std::string(buf, qdlfmt::put_timestamp(buf, INT_MAX, 12, 31, 23, 59, 59, 999999999, 9)),
+        "2147483647-12-31 23:59:59.999999999");
     EXPECT_EQ(std::string(buf, qdlfmt::put_time(buf, 1, 2, 3, 123456789012UL, 12)),
               "01:02:03.123456789");
     EXPECT_EQ(std::string(buf, qdlfmt::put_time(buf, 1, 2, 3, 999UL, 12)), "01:02:03")
