@@ -100,7 +100,8 @@ private:
 class QDLPLUS_API Result {
 public:
     /* Copies share the execution; the last one to go reads away and
-     * discards whatever is left of it. */
+     * discards whatever is left of it (nothing once an unbind of the
+     * connection dropped its text: a later execution's results stay). */
     Result(const Result& other) noexcept;
     Result& operator=(const Result& other) noexcept;
     ~Result();
