@@ -337,6 +337,32 @@ TEST(Codes, SqlstateAndNativeOfTheLastBackendFailure)
     EXPECT_STREQ(qdl_error_sqlstate(nullptr), "");
 }
 
+// A backend built with an older, shorter extension table: the slots past
+// its size are absent, whatever lies there, and the core answers for them.
+TEST(Codes, SlotsPastTheTablesSizeAreAbsent)
+{
+    Bound t(tb_dir + "/libtestextoldbackend-1.so");
+    ASSERT_NE(t.st, nullptr);
+    std::vector<qdltest::Result> out;
+    EXPECT_EQ(qdltest::run(t.h, "error", out), -QDL_ERR_BACKEND);
+    EXPECT_STREQ(qdl_error_sqlstate(t.h), "");
+    EXPECT_EQ(qdl_error_native(t.h), 0);
+    EXPECT_EQ(qdl_cancel(t.h), -QDL_ERR_NOTSUP);
+    EXPECT_EQ(qdl_set_notice(t.h, nullptr, nullptr), -QDL_ERR_NOTSUP);
+    // The slots within it serve: the options, the backend's parameters.
+    int v = 0;
+    EXPECT_EQ(qdl_get_option(t.h, QDL_OPT_TLS, &v), 0);
+    EXPECT_EQ(v, 1);
+    const char* values[] = {"3"};
+    EXPECT_EQ(qdltest::run_params(t.h, "norows ?", {qdltest::Value("3")}, out), 0);
+    EXPECT_EQ(t.st->params_calls, 1);
+    ASSERT_EQ(qdl_query_params(t.h, "norows ?", 0, 1, values, nullptr), 0);
+    qdl_result_t* r = nullptr;
+    ASSERT_EQ(t.next(&r), QDL_RES_NOROWS);
+    EXPECT_STREQ(qdl_command_tag(r), "") << "no tag slot";
+    EXPECT_EQ(qdl_result_finish(r), 0);
+}
+
 TEST(Codes, NoticesReachTheHandler)
 {
     Bound t(tb_ext);
