@@ -381,8 +381,11 @@ QDL_API int qdl_finish(qdl_t* handle)
         _qdl_watch_limit(handle, 0);
     int rc = noted(handle, ops->finish(handle));
     if (rc < 0) {
-        if (watched)
-            _qdl_watch_limit(handle, handle->timeout_ms);
+        // The connection stays, and so does its limit: a text in progress
+        // is watched again, from now.
+        if (watched && _qdl_watch_limit(handle, handle->timeout_ms) == 0 &&
+            (handle->state & QDLDRV_STATE_TEXT))
+            _qdl_watch_arm(handle);
         return rc;
     }
     _qdl_lib_close(handle);
@@ -650,9 +653,9 @@ QDL_API int qdl_result_finish(qdl_result_t* result)
     if (open)
         rows_ended(handle);
     int rc = noted(handle, ops->result_finish(result));
-    // A failure that lost the connection has released the result too.
-    if (open && (rc >= 0 || (rc == -QDL_ERR_BACKEND && ops->error_type != nullptr &&
-                             ops->error_type(handle) < 0)))
+    // A failure of negative class (a lost connection) has released the
+    // result too.
+    if (open && (rc >= 0 || qdl_error_type(handle, rc) < 0))
         close_result(handle);
     return rc;
 }

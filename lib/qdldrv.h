@@ -14,8 +14,10 @@
  *   result_finish frees it; field values point into memory the backend or
  *   its client library owns, valid until the next row_fetch/result_finish;
  * - records a backend allocates are freed by that backend;
- * - result_finish that fails with a fatal class (error_type < 0) has freed
- *   the result all the same; with a recoverable class it keeps it;
+ * - result_finish that fails with a negative class has freed the result
+ *   all the same (for -QDL_ERR_BACKEND the class error_type gives, for the
+ *   core's codes the core's: -QDL_ERR_NOMEM, -QDL_ERR_HANDLE, ...); with a
+ *   positive class it keeps it;
  * - the core refuses calls the connection's state does not allow (see
  *   api.h) before they reach the backend, so a backend never sees query
  *   or result while a result is open, bind while bound, query while a text

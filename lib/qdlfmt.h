@@ -47,8 +47,10 @@ template <class F> constexpr size_t
 // value, with an exponent where that is shorter ("1e+300").
 template <class F> constexpr size_t shortest_chars = std::numeric_limits<F>::max_digits10 + 10;
 
-// "YYYY-MM-DD" (years 0 to 9999; a sign and more digits beyond), NUL.
+// "YYYY-MM-DD" (years 0 to 9999; a sign and more digits beyond, as many
+// as an int holds), NUL.
 constexpr size_t date_chars = 1 + 10 + 10;
+static_assert(date_chars >= int_chars<int> - 1 + 6 + 1, "room for every int year");
 // "HH:MM:SS" and up to 9 fraction digits after a point, NUL.
 constexpr size_t time_chars = 8 + 1 + 9 + 1;
 // A date, a blank and a time.
@@ -101,11 +103,29 @@ template <class T> inline size_t put_scaled(char* buf, T value, int scale)
     return static_cast<size_t>(out - buf);
 }
 
+namespace detail {
+
+// "nan" for every NaN: to_chars writes "-nan" for one with its sign bit
+// set (0.0 / 0.0 on x86), a text no database reads as a number.
+template <class F> inline bool put_nan(char* buf, F value, size_t* length)
+{
+    if (value == value)
+        return false;
+    memcpy(buf, "nan", 4);
+    *length = 3;
+    return true;
+}
+
+} // namespace detail
+
 // The shortest text that reads back as `value` ("0.30000000000000004",
 // "1e+300", "inf", "nan").
 template <class F> inline size_t put_shortest(char* buf, F value)
 {
     static_assert(std::is_floating_point<F>::value, "floating point only");
+    size_t n;
+    if (detail::put_nan(buf, value, &n))
+        return n;
     char* end = std::to_chars(buf, buf + shortest_chars<F> - 1, value).ptr;
     *end = '\0';
     return static_cast<size_t>(end - buf);
@@ -119,12 +139,14 @@ template <class F> inline size_t put_shortest(char* buf, F value)
 template <class F> inline size_t put_fixed(char* buf, F value)
 {
     static_assert(std::is_floating_point<F>::value, "floating point only");
+    size_t n;
+    if (detail::put_nan(buf, value, &n))
+        return n;
     char* last = buf + fixed_chars<F> - 1;
     std::to_chars_result r = std::to_chars(buf, last, value, std::chars_format::fixed, 6);
     F back;
     std::from_chars_result b = std::from_chars(buf, r.ptr, back);
-    bool same = b.ec == std::errc() && b.ptr == r.ptr &&
-                (back == value || (back != back && value != value));
+    bool same = b.ec == std::errc() && b.ptr == r.ptr && back == value;
     if (!same)
         r = std::to_chars(buf, last, value, std::chars_format::fixed);
     *r.ptr = '\0';
@@ -140,14 +162,14 @@ inline char* two(char* out, unsigned v)
     return out + 2;
 }
 
-inline char* date(char* out, long year, unsigned month, unsigned day)
+inline char* date(char* out, int year, unsigned month, unsigned day)
 {
     if (year >= 0 && year <= 9999) {
         unsigned y = static_cast<unsigned>(year);
         out = two(out, y / 100);
         out = two(out, y % 100);
     } else {
-        out = std::to_chars(out, out + 11, year).ptr;
+        out = std::to_chars(out, out + int_chars<int> - 1, year).ptr;
     }
     *out++ = '-';
     out = two(out, month);
@@ -163,9 +185,10 @@ inline char* time(char* out, unsigned hour, unsigned minute, unsigned second,
     out = two(out, minute);
     *out++ = ':';
     out = two(out, second);
+    // Finer than nanoseconds: the digits past the ninth are dropped.
+    for (; digits > 9; --digits)
+        fraction /= 10;
     if (fraction != 0 && digits > 0) {
-        if (digits > 9)
-            digits = 9;
         *out++ = '.';
         for (int i = digits - 1; i >= 0; --i) {
             out[i] = static_cast<char>('0' + fraction % 10);
@@ -179,7 +202,7 @@ inline char* time(char* out, unsigned hour, unsigned minute, unsigned second,
 } // namespace detail
 
 // "YYYY-MM-DD".
-inline size_t put_date(char* buf, long year, unsigned month, unsigned day)
+inline size_t put_date(char* buf, int year, unsigned month, unsigned day)
 {
     char* end = detail::date(buf, year, month, day);
     *end = '\0';
@@ -187,8 +210,8 @@ inline size_t put_date(char* buf, long year, unsigned month, unsigned day)
 }
 
 // "HH:MM:SS", and ".ffff" when `fraction` (in units of 10^-digits seconds,
-// `digits` of them) is not zero: 13:05:09 with fraction 1234 of 4 digits
-// -> "13:05:09.1234".
+// `digits` of them, at most nine written) is not zero: 13:05:09 with
+// fraction 1234 of 4 digits -> "13:05:09.1234".
 inline size_t put_time(char* buf, unsigned hour, unsigned minute, unsigned second,
                        unsigned long fraction = 0, int digits = 0)
 {
@@ -198,7 +221,7 @@ inline size_t put_time(char* buf, unsigned hour, unsigned minute, unsigned secon
 }
 
 // "YYYY-MM-DD HH:MM:SS[.ffff]".
-inline size_t put_timestamp(char* buf, long year, unsigned month, unsigned day, unsigned hour,
+inline size_t put_timestamp(char* buf, int year, unsigned month, unsigned day, unsigned hour,
                             unsigned minute, unsigned second, unsigned long fraction = 0,
                             int digits = 0)
 {

@@ -32,6 +32,11 @@ std::mutex& loading()
 // Notes the dynamic linker's reason for `library`; never throws.
 void note_failure(const char* library, const char* reason)
 {
+    // The linker's text may begin with the name itself: it is said once.
+    size_t named = strlen(library);
+    if (reason != nullptr && strncmp(reason, library, named) == 0 && reason[named] == ':' &&
+        reason[named + 1] == ' ')
+        reason += named + 2;
     try {
         load_errors += library;
         load_errors += ": ";

@@ -152,13 +152,13 @@ public:
                 break;
             case Open::line_comment:
                 if (c == '\n')
-                    open_ = Open::none;
+                    close_comment();
                 break;
             case Open::block_comment:
                 if (c == '*' && next == '/') {
                     ++i;
                     if (--depth_ == 0)
-                        open_ = Open::none;
+                        close_comment();
                 } else if (c == '/' && next == '*' && (flags_ & QDLDRV_SQL_NESTED) != 0) {
                     ++i;
                     ++depth_;
@@ -229,6 +229,15 @@ private:
     {
         open_ = Open::none;
         escaped_ = false;
+        prev_ = prev2_ = ' ';
+    }
+
+    // A comment separates what stands before it from what follows, as a
+    // blank does: "SELECT/**/$$...$$" opens a dollar quote, "E/**/'...'"
+    // is no E'...' text.
+    void close_comment()
+    {
+        open_ = Open::none;
         prev_ = prev2_ = ' ';
     }
 

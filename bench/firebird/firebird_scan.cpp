@@ -223,19 +223,7 @@ void build(const Settings& s, long rows)
     raw.end(true);
 }
 
-// Runs a text without rows on the library connection, read to the end.
-void lib_exec(qdl_t* h, const char* sql)
-{
-    if (qdl_query(h, sql, 0) < 0)
-        fail(sql);
-    qdl_result_t* r = nullptr;
-    int rc;
-    while ((rc = qdl_result(h, &r, nullptr, 0)) > QDL_RES_DONE)
-        if (r != nullptr)
-            qdl_result_finish(r);
-    if (rc < 0)
-        fail(sql);
-}
+using qdlbench::lib_exec;
 
 } // namespace
 
@@ -294,12 +282,7 @@ int main(int argc, char** argv)
                  fail("raw scan");
              qdlbench::sink = total;
          }},
-        {"select1", "lib", selects,
-         [&] {
-             for (long i = 0; i < selects; ++i)
-                 if (qdlbench::scan_library(h, select1_sql, 0) != 1)
-                     fail("library select 1");
-         }},
+        {"select1", "lib", selects, [&] { qdlbench::lib_select1(h, select1_sql, selects); }},
         {"select1", "raw", selects,
          [&] {
              unsigned long total = 0;
@@ -330,31 +313,14 @@ int main(int argc, char** argv)
         {"insert", "lib", inserts,
          [&] {
              lib_exec(h, "SET TRANSACTION");
-             char lid[24];
-             const char* values[2] = {lid, insert_name};
-             for (long i = 0; i < inserts; ++i) {
-                 snprintf(lid, sizeof lid, "%ld", i);
-                 if (qdl_query_params(h, insert_sql, 0, 2, values, nullptr) < 0)
-                     fail("library insert");
-                 qdl_result_t* r = nullptr;
-                 while (qdl_result(h, &r, nullptr, 0) > QDL_RES_DONE)
-                     if (r != nullptr)
-                         qdl_result_finish(r);
-             }
+             qdlbench::lib_insert(h, insert_sql, inserts, insert_name);
              lib_exec(h, "ROLLBACK");
          }},
         {"insert", "escaped", inserts,
          [&] {
              lib_exec(h, "SET TRANSACTION");
-             char esc[2 * sizeof "a name of some length" + 1];
-             std::string text;
-             for (long i = 0; i < inserts; ++i) {
-                 unsigned long len = sizeof esc;
-                 qdl_escape(h, insert_name, strlen(insert_name), esc, &len);
-                 text = "INSERT INTO qdl_bench_ins VALUES (" + std::to_string(i) + ", '" +
-                        std::string(esc, len) + "')";
-                 lib_exec(h, text.c_str());
-             }
+             qdlbench::lib_insert_escaped(h, "INSERT INTO qdl_bench_ins VALUES (", inserts,
+                                          insert_name);
              lib_exec(h, "ROLLBACK");
          }},
         {"insert", "raw", inserts,

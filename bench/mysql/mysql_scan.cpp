@@ -49,15 +49,7 @@ struct Settings {
     exit(1);
 }
 
-const char* need(const char* name)
-{
-    const char* v = getenv(name);
-    if (v == nullptr) {
-        fprintf(stderr, "%s is not set (start the servers with scripts/servers.sh)\n", name);
-        exit(1);
-    }
-    return v;
-}
+using qdlbench::need;
 
 MYSQL* raw_connect(const Settings& s)
 {
@@ -85,24 +77,7 @@ void build(MYSQL* db, long rows)
                      std::to_string(rows));
 }
 
-// Reads every result of the text in progress on the library connection.
-void lib_drain(qdl_t* h, const char* what)
-{
-    qdl_result_t* r = nullptr;
-    int rc;
-    while ((rc = qdl_result(h, &r, nullptr, 0)) > QDL_RES_DONE)
-        if (r != nullptr)
-            qdl_result_finish(r);
-    if (rc < 0)
-        fail(what, qdl_error(h, rc));
-}
-
-void lib_exec(qdl_t* h, const char* sql)
-{
-    if (qdl_query(h, sql, 0) < 0)
-        fail(sql, qdl_error(h, -1));
-    lib_drain(h, sql);
-}
+using qdlbench::lib_exec;
 
 // The fastest honest raw scan: each row and its lengths, each field's
 // pointer and length.
@@ -162,12 +137,7 @@ int main(int argc, char** argv)
         {"scan", "raw", rows, [&] { raw_scan(db, rows, false); }},
         {"scan_streamed", "lib", rows, [&] { lib_scan(1000); }},
         {"scan_streamed", "raw", rows, [&] { raw_scan(db, rows, true); }},
-        {"select1", "lib", selects,
-         [&] {
-             for (long i = 0; i < selects; ++i)
-                 if (qdlbench::scan_library(h, "SELECT 1", 0) != 1)
-                     fail("library select 1");
-         }},
+        {"select1", "lib", selects, [&] { qdlbench::lib_select1(h, "SELECT 1", selects); }},
         {"select1", "raw", selects,
          [&] {
              unsigned long total = 0;
@@ -186,14 +156,7 @@ int main(int argc, char** argv)
         {"insert", "lib", inserts,
          [&] {
              lib_exec(h, "BEGIN");
-             char id[24];
-             const char* values[2] = {id, insert_name};
-             for (long i = 0; i < inserts; ++i) {
-                 snprintf(id, sizeof id, "%ld", i);
-                 if (qdl_query_params(h, insert_sql, 0, 2, values, nullptr) < 0)
-                     fail("library insert", qdl_error(h, -1));
-                 lib_drain(h, "library insert");
-             }
+             qdlbench::lib_insert(h, insert_sql, inserts, insert_name);
              lib_exec(h, "ROLLBACK");
          }},
         {"insert", "raw", inserts,

@@ -50,19 +50,10 @@ struct Settings {
 
 [[noreturn]] void fail(const char* what, const char* why = "")
 {
-    fprintf(stderr, "pgsql bench: %s failed %s\n", what, why);
-    exit(1);
+    qdlbench::die(what, why);
 }
 
-const char* need(const char* name)
-{
-    const char* v = getenv(name);
-    if (v == nullptr) {
-        fprintf(stderr, "%s is not set (start the servers of scripts/servers.sh)\n", name);
-        exit(1);
-    }
-    return v;
-}
+using qdlbench::need;
 
 PGconn* raw_connect(const Settings& s)
 {
@@ -93,24 +84,7 @@ qdl_t* lib_connect(const Settings& s)
     return h;
 }
 
-// Reads every result of the text in progress to its end.
-void lib_drain(qdl_t* h)
-{
-    qdl_result_t* r = nullptr;
-    int rc;
-    while ((rc = qdl_result(h, &r, nullptr, 0)) > QDL_RES_DONE)
-        if (r != nullptr)
-            qdl_result_finish(r);
-    if (rc < 0)
-        fail("library statement", qdl_error(h, rc));
-}
-
-void lib_exec(qdl_t* h, const char* sql)
-{
-    if (qdl_query(h, sql, 0) < 0)
-        fail(sql);
-    lib_drain(h);
-}
+using qdlbench::lib_exec;
 
 void build(PGconn* c, long rows)
 {
@@ -184,13 +158,6 @@ void raw_select1(PGconn* c, long loops)
     qdlbench::sink = total;
 }
 
-void lib_select1(qdl_t* h, long loops)
-{
-    for (long i = 0; i < loops; ++i)
-        if (qdlbench::scan_library(h, "SELECT 1", 0) != 1)
-            fail("library select 1");
-}
-
 void raw_insert(PGconn* c, long inserts)
 {
     raw_exec(c, "BEGIN");
@@ -204,37 +171,6 @@ void raw_insert(PGconn* c, long inserts)
         PQclear(r);
     }
     raw_exec(c, "ROLLBACK");
-}
-
-void lib_insert(qdl_t* h, long inserts)
-{
-    lib_exec(h, "BEGIN");
-    char id[24];
-    const char* values[2] = {id, name_value};
-    for (long i = 0; i < inserts; ++i) {
-        snprintf(id, sizeof id, "%ld", i);
-        if (qdl_query_params(h, insert_sql, 0, 2, values, nullptr) < 0)
-            fail("library insert");
-        lib_drain(h);
-    }
-    lib_exec(h, "ROLLBACK");
-}
-
-void escaped_insert(qdl_t* h, long inserts)
-{
-    lib_exec(h, "BEGIN");
-    const size_t name_len = strlen(name_value);
-    std::string esc(2 * name_len + 1, '\0');
-    std::string text;
-    for (long i = 0; i < inserts; ++i) {
-        unsigned long len = esc.size();
-        if (qdl_escape(h, name_value, name_len, &esc[0], &len) < 0)
-            fail("escape");
-        text = "INSERT INTO qdl_bench_ins VALUES (" + std::to_string(i) + ", '" +
-               esc.substr(0, len) + "')";
-        lib_exec(h, text.c_str());
-    }
-    lib_exec(h, "ROLLBACK");
 }
 
 } // namespace
@@ -260,10 +196,21 @@ int main(int argc, char** argv)
         {"scan", "raw", rows, [&] { raw_scan(c, rows, false); }},
         {"scan_streamed", "lib", rows, [&] { lib_scan(h, rows, 1); }},
         {"scan_streamed", "raw", rows, [&] { raw_scan(c, rows, true); }},
-        {"select1", "lib", selects, [&] { lib_select1(h, selects); }},
+        {"select1", "lib", selects, [&] { qdlbench::lib_select1(h, "SELECT 1", selects); }},
         {"select1", "raw", selects, [&] { raw_select1(c, selects); }},
-        {"insert", "lib", inserts, [&] { lib_insert(h, inserts); }},
-        {"insert", "escaped", inserts, [&] { escaped_insert(h, inserts); }},
+        {"insert", "lib", inserts,
+         [&] {
+             lib_exec(h, "BEGIN");
+             qdlbench::lib_insert(h, insert_sql, inserts, name_value);
+             lib_exec(h, "ROLLBACK");
+         }},
+        {"insert", "escaped", inserts,
+         [&] {
+             lib_exec(h, "BEGIN");
+             qdlbench::lib_insert_escaped(h, "INSERT INTO qdl_bench_ins VALUES (", inserts,
+                                          name_value);
+             lib_exec(h, "ROLLBACK");
+         }},
         {"insert", "raw", inserts, [&] { raw_insert(c, inserts); }},
     };
     int rc = qdlbench::run("pgsql", s, cases);

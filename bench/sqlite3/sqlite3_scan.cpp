@@ -30,10 +30,11 @@ namespace {
 const char* const scan_sql = "SELECT id, name, score, maybe FROM bench";
 const char* const insert_sql = "INSERT INTO ins VALUES (?, ?)";
 
+const char* const insert_name = "a name of some length";
+
 void fail(const char* what)
 {
-    fprintf(stderr, "sqlite3 bench: %s failed\n", what);
-    exit(1);
+    qdlbench::die(what);
 }
 
 void build(const std::string& path, long rows)
@@ -81,20 +82,6 @@ sqlite3* raw_open(const std::string& path, int flags)
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | flags, nullptr) != SQLITE_OK)
         fail("raw open");
     return db;
-}
-
-// Reads every text of a text of statements to its end.
-void lib_exec(qdl_t* h, const char* sql)
-{
-    if (qdl_query(h, sql, 0) < 0)
-        fail(sql);
-    qdl_result_t* r = nullptr;
-    int rc;
-    while ((rc = qdl_result(h, &r, nullptr, 0)) > QDL_RES_DONE)
-        if (r != nullptr)
-            qdl_result_finish(r);
-    if (rc < 0)
-        fail(sql);
 }
 
 // The fastest honest raw scan: a prepared statement stepped to its end,
@@ -148,12 +135,7 @@ int main(int argc, char** argv)
          }},
         {"scan", "raw", rows, [&] { raw_scan(scan, rows); }},
         {"scan", "raw_nomutex", rows, [&] { raw_scan(scan_nomutex, rows); }},
-        {"select1", "lib", selects,
-         [&] {
-             for (long i = 0; i < selects; ++i)
-                 if (qdlbench::scan_library(h, "SELECT 1", 0) != 1)
-                     fail("library select 1");
-         }},
+        {"select1", "lib", selects, [&] { qdlbench::lib_select1(h, "SELECT 1", selects); }},
         {"select1", "raw", selects,
          [&] {
              unsigned long total = 0;
@@ -171,34 +153,15 @@ int main(int argc, char** argv)
          }},
         {"insert", "lib", inserts,
          [&] {
-             lib_exec(h, "BEGIN");
-             char id[24];
-             const char* values[2] = {id, "a name of some length"};
-             for (long i = 0; i < inserts; ++i) {
-                 snprintf(id, sizeof id, "%ld", i);
-                 if (qdl_query_params(h, insert_sql, 0, 2, values, nullptr) < 0)
-                     fail("library insert");
-                 qdl_result_t* r = nullptr;
-                 while (qdl_result(h, &r, nullptr, 0) > QDL_RES_DONE)
-                     if (r != nullptr)
-                         qdl_result_finish(r);
-             }
-             lib_exec(h, "ROLLBACK");
+             qdlbench::lib_exec(h, "BEGIN");
+             qdlbench::lib_insert(h, insert_sql, inserts, insert_name);
+             qdlbench::lib_exec(h, "ROLLBACK");
          }},
         {"insert", "escaped", inserts,
          [&] {
-             lib_exec(h, "BEGIN");
-             const char name[] = "a name of some length";
-             char esc[2 * sizeof name + 1];
-             std::string text;
-             for (long i = 0; i < inserts; ++i) {
-                 unsigned long len = sizeof esc;
-                 qdl_escape(h, name, sizeof name - 1, esc, &len);
-                 text = "INSERT INTO ins VALUES (" + std::to_string(i) + ", '" +
-                        std::string(esc, len) + "')";
-                 lib_exec(h, text.c_str());
-             }
-             lib_exec(h, "ROLLBACK");
+             qdlbench::lib_exec(h, "BEGIN");
+             qdlbench::lib_insert_escaped(h, "INSERT INTO ins VALUES (", inserts, insert_name);
+             qdlbench::lib_exec(h, "ROLLBACK");
          }},
         {"insert", "raw", inserts,
          [&] {
@@ -207,7 +170,7 @@ int main(int argc, char** argv)
              for (long i = 0; i < inserts; ++i) {
                  int n = snprintf(id, sizeof id, "%ld", i);
                  sqlite3_bind_text(ins, 1, id, n, SQLITE_STATIC);
-                 sqlite3_bind_text(ins, 2, "a name of some length", -1, SQLITE_STATIC);
+                 sqlite3_bind_text(ins, 2, insert_name, -1, SQLITE_STATIC);
                  if (sqlite3_step(ins) != SQLITE_DONE)
                      fail("raw insert");
                  sqlite3_reset(ins);

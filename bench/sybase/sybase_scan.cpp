@@ -297,44 +297,19 @@ int main(int argc, char** argv)
              if (raw_scan(raw) != rows)
                  fail("raw scan");
          }},
-        {"select1", "lib", selects,
-         [&] {
-             for (long i = 0; i < selects; ++i)
-                 if (qdlbench::scan_library(h, "SELECT 1", 0) != 1)
-                     fail("library select 1");
-         }},
+        {"select1", "lib", selects, [&] { qdlbench::lib_select1(h, "SELECT 1", selects); }},
         {"select1", "raw", selects, [&] { raw_select1(raw, selects); }},
         {"insert", "lib", inserts,
          [&] {
              lib_exec(h, "BEGIN TRANSACTION");
-             char id[24];
-             const char* values[2] = {id, insert_name};
-             for (long i = 0; i < inserts; ++i) {
-                 snprintf(id, sizeof id, "%ld", i);
-                 if (qdl_query_params(h, insert_sql, 0, 2, values, nullptr) < 0)
-                     fail("library insert");
-                 qdl_result_t* r = nullptr;
-                 int rc;
-                 while ((rc = qdl_result(h, &r, nullptr, 0)) > QDL_RES_DONE)
-                     if (r != nullptr)
-                         qdl_result_finish(r);
-                 if (rc < 0)
-                     fail("library insert");
-             }
+             qdlbench::lib_insert(h, insert_sql, inserts, insert_name);
              lib_exec(h, "ROLLBACK TRANSACTION");
          }},
         {"insert", "escaped", inserts,
          [&] {
              lib_exec(h, "BEGIN TRANSACTION");
-             char esc[2 * 64 + 1];
-             std::string text;
-             for (long i = 0; i < inserts; ++i) {
-                 unsigned long len = sizeof esc;
-                 qdl_escape(h, insert_name, strlen(insert_name), esc, &len);
-                 text = "INSERT INTO qb_ins (id, name) VALUES (" + std::to_string(i) + ", '" +
-                        std::string(esc, len) + "')";
-                 lib_exec(h, text);
-             }
+             qdlbench::lib_insert_escaped(h, "INSERT INTO qb_ins (id, name) VALUES (", inserts,
+                                          insert_name);
              lib_exec(h, "ROLLBACK TRANSACTION");
          }},
         {"insert", "raw", inserts, [&] { raw_insert(raw, inserts); }},

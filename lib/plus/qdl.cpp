@@ -209,16 +209,46 @@ void Stmt::bind(unsigned long pos, const std::string& value)
     m_impl->bind(pos, value.data(), static_cast<unsigned long>(value.size()));
 }
 
+namespace {
+
+// Binds the text of an integer.
+template <class T> void bind_integer(Stmt_Iface* impl, unsigned long pos, T value)
+{
+    char text[qdlfmt::int_chars<T>];
+    unsigned long n = static_cast<unsigned long>(qdlfmt::put_int(text, value));
+    impl->bind(pos, text, n);
+}
+
+} // namespace
+
 void Stmt::bind(unsigned long pos, long long value)
 {
-    char text[qdlfmt::int_chars<long long>];
-    unsigned long n = static_cast<unsigned long>(qdlfmt::put_int(text, value));
-    m_impl->bind(pos, text, n);
+    bind_integer(m_impl, pos, value);
+}
+
+void Stmt::bind(unsigned long pos, long value)
+{
+    bind_integer(m_impl, pos, value);
 }
 
 void Stmt::bind(unsigned long pos, int value)
 {
-    bind(pos, static_cast<long long>(value));
+    bind_integer(m_impl, pos, value);
+}
+
+void Stmt::bind(unsigned long pos, unsigned long long value)
+{
+    bind_integer(m_impl, pos, value);
+}
+
+void Stmt::bind(unsigned long pos, unsigned long value)
+{
+    bind_integer(m_impl, pos, value);
+}
+
+void Stmt::bind(unsigned long pos, unsigned int value)
+{
+    bind_integer(m_impl, pos, value);
 }
 
 void Stmt::bind(unsigned long pos, double value)

@@ -83,6 +83,7 @@ void Conn_Impl::finish()
     m_handle = nullptr;
     m_unbind = false;
     m_finish = false;
+    ++m_texts;
 }
 
 void Conn_Impl::bind(const char* database, const char* who, const char* cred, qdlbind method)
@@ -99,6 +100,7 @@ void Conn_Impl::unbind()
     if (err < 0)
         raiseError(m_handle, err);
     m_unbind = false;
+    ++m_texts; // the rest of a text in progress is dropped
 }
 
 bool Conn_Impl::getCapability(qdlcap cap)
@@ -159,6 +161,17 @@ qdl_t* Conn_Impl::handle_of(const Conn& conn)
     return conn.m_impl != nullptr ? static_cast<Conn_Impl*>(conn.m_impl)->m_handle : nullptr;
 }
 
+unsigned long Conn_Impl::texts_of(const Conn& conn)
+{
+    return conn.m_impl != nullptr ? static_cast<Conn_Impl*>(conn.m_impl)->m_texts : 0;
+}
+
+void Conn_Impl::text_sent(const Conn& conn)
+{
+    if (conn.m_impl != nullptr)
+        ++static_cast<Conn_Impl*>(conn.m_impl)->m_texts;
+}
+
 // ---- StmtSimple_Impl -------------------------------------------------------
 
 void StmtSimple_Impl::_exec_noparams()
@@ -191,11 +204,16 @@ Result_Iface* StmtSimple_Impl::execute()
         _exec_noparams();
     else
         _exec_params();
+    Conn_Impl::text_sent(_getConn());
     return new Result_Impl(_getConn());
 }
 
 void StmtSimple_Impl::bind(unsigned long pos, const char* value, unsigned long length)
 {
+    // Each placeholder is a byte of the text: no position past it is one,
+    // and none may size the vectors beyond it.
+    if (pos >= m_sql.size())
+        raiseError(nullptr, -QDL_ERR_PARAM);
     if (pos >= m_bound.size()) {
         m_bound.resize(pos + 1, 0);
         m_values.resize(pos + 1);
@@ -228,8 +246,11 @@ Result_Impl::~Result_Impl()
 
 void Result_Impl::finish()
 {
-    // Once the end was seen, the connection may already carry the results
-    // of a later execution: they are not ours to read.
+    // Once the end was seen, or once the text was dropped (an unbind), the
+    // connection may already carry the results of a later execution: they
+    // are not ours to read.
+    if (m_result == nullptr && Conn_Impl::texts_of(m_conn) != m_text)
+        m_done = true;
     while (!m_done) {
         if (getResult(nullptr, 0) == QDL_RES_TIMEOUT)
             raiseError(_handle(), -QDL_ERR_RESULT);

@@ -36,6 +36,12 @@ public:
     qdl_t* handle() const { return m_handle; }
     // The handle behind `conn`, or null for an empty one.
     static qdl_t* handle_of(const Conn& conn);
+    // How many texts the connection behind `conn` has begun and ended
+    // otherwise than by reading them (an unbind drops one): a Result reads
+    // only the text it was made for.
+    static unsigned long texts_of(const Conn& conn);
+    // A text has been sent on the connection behind `conn`.
+    static void text_sent(const Conn& conn);
 
 private:
     char* _resize(char* buffer, size_t size);
@@ -45,6 +51,7 @@ private:
     unsigned long m_escsize = 0; // capacity of m_escbuf: 32 times a power of two
     bool m_unbind = false;       // bound: the destructor unbinds
     bool m_finish = false;       // not yet finished: the destructor finishes
+    unsigned long m_texts = 0;   // see texts_of
 };
 
 // The implementations made from a connection hold a handle of it, which
@@ -86,7 +93,8 @@ private:
 
 class Result_Impl final : public Result_Iface {
 public:
-    explicit Result_Impl(const Conn& conn) : m_conn(conn) {}
+    // Made right after its text was sent on `conn`.
+    explicit Result_Impl(const Conn& conn) : m_conn(conn), m_text(Conn_Impl::texts_of(conn)) {}
     ~Result_Impl() override;
     Result_Impl(const Result_Impl&) = delete;
     Result_Impl& operator=(const Result_Impl&) = delete;
@@ -111,6 +119,7 @@ private:
     qdl_result_t* m_result = nullptr;           // the current result, null when none
     std::map<std::string, unsigned long> m_pos; // column name to position, built on demand
     bool m_done = false;                        // the last getResult answered QDL_RES_DONE
+    unsigned long m_text;                       // Conn_Impl::texts_of when it was made
 };
 
 class Lob_Impl final : public Lob_Iface {

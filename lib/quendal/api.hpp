@@ -100,7 +100,8 @@ private:
 class QDLPLUS_API Result {
 public:
     /* Copies share the execution; the last one to go reads away and
-     * discards whatever is left of it. */
+     * discards whatever is left of it (nothing once an unbind of the
+     * connection dropped its text: a later execution's results stay). */
     Result(const Result& other) noexcept;
     Result& operator=(const Result& other) noexcept;
     ~Result();
@@ -162,13 +163,19 @@ public:
     Result execute();
 
     /* Binds parameter `pos` to `length` bytes of `value` (copied; any
-     * bytes, as far as the backend carries them). */
+     * bytes, as far as the backend carries them).  A position that is not
+     * below the text's length in bytes can be no placeholder of it and is
+     * refused (-QDL_ERR_PARAM). */
     void bind(unsigned long pos, const char* value, unsigned long length);
     void bind(unsigned long pos, const std::string& value);
-    /* Binds the text of an integer or of a double (the shortest text that
-     * reads back as the same double). */
+    /* Binds the text of an integer of any type or of a double (the
+     * shortest text that reads back as the same double). */
     void bind(unsigned long pos, long long value);
+    void bind(unsigned long pos, long value);
     void bind(unsigned long pos, int value);
+    void bind(unsigned long pos, unsigned long long value);
+    void bind(unsigned long pos, unsigned long value);
+    void bind(unsigned long pos, unsigned int value);
     void bind(unsigned long pos, double value);
     /* Binds SQL NULL. */
     void bind(unsigned long pos, std::nullptr_t);

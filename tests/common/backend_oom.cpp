@@ -50,11 +50,17 @@ bool read_results(qdl_t* h, unsigned long chunk)
         }
         if (r == nullptr) // a statement without effect: nothing to keep
             continue;
+        int fetched = QDL_ROW_DONE;
         if (rc == QDL_RES_ROWS)
-            while (qdl_row_fetch(r) == QDL_ROW_NEXT)
+            while ((fetched = qdl_row_fetch(r)) == QDL_ROW_NEXT)
                 for (unsigned long i = 0; i < qdl_column_count(r); ++i)
                     qdl_field_value(r, i);
         EXPECT_EQ(qdl_result_finish(r), 0);
+        // A fetch may fail for want of memory, and for nothing else.
+        if (fetched < 0) {
+            EXPECT_EQ(fetched, -QDL_ERR_NOMEM) << qdl_error(h, fetched);
+            return false;
+        }
     }
 }
 

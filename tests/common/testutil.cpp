@@ -133,8 +133,7 @@ int collect(qdl_t* h, std::vector<Result>& out, struct timeval* tv, int max_time
             res.names.push_back(name != nullptr ? name : "");
             res.types.push_back(qdl_column_type(r, i));
         }
-        // A result without rows has nothing to fetch; backends may answer
-        // row_fetch on it with -QDL_ERR_PARAM, which ends the rows.
+        // A result without rows has nothing to fetch.
         int fr = QDL_ROW_DONE;
         bool first = true;
         while (rc == QDL_RES_ROWS && (fr = qdl_row_fetch(r)) == QDL_ROW_NEXT) {
@@ -151,6 +150,10 @@ int collect(qdl_t* h, std::vector<Result>& out, struct timeval* tv, int max_time
         }
         out.push_back(std::move(res));
         int fin = qdl_result_finish(r);
+        // A result whose finish failed for this request alone is still
+        // open: it gets one more try, or nothing after it could be read.
+        if (fin < 0 && qdl_error_type(h, fin) > 0)
+            qdl_result_finish(r);
         if (fr < 0 || fin < 0) {
             // The rest of the text is read away, so that the connection
             // takes the next one; the first failure is the answer.

@@ -85,7 +85,8 @@ struct Result {
 // Runs `sql` and collects its results until QDL_RES_DONE.  Returns 0, or
 // the first negative code (from qdl_query, qdl_result or, for a row set,
 // qdl_row_fetch or qdl_result_finish; after a failed fetch or finish the
-// rest of the text is read away, so the connection takes the next one).
+// rest of the text is read away, so the connection takes the next one: a
+// result whose finish failed with class 1 is finished once more first).
 // QDL_RES_TIMEOUT answers are retried, up to `max_timeouts` times.
 int run(qdl_t* h, const std::string& sql, std::vector<Result>& out, struct timeval* tv = nullptr,
         int max_timeouts = 1000);

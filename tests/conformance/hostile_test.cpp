@@ -77,6 +77,7 @@ TEST_P(Hostile, EscapedValuesReadBackByteForByteOrAreRefused)
             EXPECT_GT(qdl_error_type(conn_, rc), 0);
             if (v.find('\0') != std::string::npos) {
                 EXPECT_FALSE(c.nul_in_escape) << "this row carries NULs";
+                EXPECT_EQ(rc, -QDL_ERR_PARAM) << "a value that cannot be carried";
             }
             continue;
         }

@@ -52,6 +52,7 @@ TEST_P(Parameters, HostileValuesAndNullsTravelAsValues)
             EXPECT_EQ(qdl_error_type(conn_, rc), 1) << describe(conn_, rc);
             if (nul) {
                 EXPECT_FALSE(c.nul_in_params) << "this row carries NULs";
+                EXPECT_EQ(rc, -QDL_ERR_PARAM) << "refused before anything is sent";
             } else {
                 EXPECT_TRUE(v && (*v == "\xff\xfe")) << "refused: " << describe(conn_, rc);
             }

@@ -186,12 +186,15 @@ TEST(State, UnbindDropsATextInProgressAndTextsNeedABoundConnection)
 TEST(State, AFatalFinishReleasesTheResult)
 {
     Bound t(tb_full);
-    ASSERT_EQ(qdl_query(t.h, "finishfatal; finishfail; norows 1", 0), 0);
+    ASSERT_EQ(qdl_query(t.h, "finishfatal; finishnomem; finishfail; norows 1", 0), 0);
     qdl_result_t* r = nullptr;
     ASSERT_EQ(t.next(&r), QDL_RES_ROWS);
     EXPECT_EQ(qdl_result_finish(r), -QDL_ERR_BACKEND);
     EXPECT_EQ(qdl_error_type(t.h, -1), -1);
-    // The result is gone: the connection takes the next one.
+    // The result is gone: the connection takes the next one.  So for any
+    // failure of negative class, the core's own codes among them.
+    ASSERT_EQ(t.next(&r), QDL_RES_ROWS);
+    EXPECT_EQ(qdl_result_finish(r), -QDL_ERR_NOMEM);
     ASSERT_EQ(t.next(&r), QDL_RES_ROWS);
     EXPECT_EQ(qdl_result_finish(r), -QDL_ERR_BACKEND) << "recoverable: kept";
     qdl_result_t* other = nullptr;
@@ -199,6 +202,21 @@ TEST(State, AFatalFinishReleasesTheResult)
     EXPECT_EQ(qdl_result_finish(r), 0);
     ASSERT_EQ(t.next(&r), QDL_RES_NOROWS);
     EXPECT_EQ(qdl_result_finish(r), 0);
+}
+
+// The suites' runner keeps its word after a failure in the middle of a
+// text: what is left is read away, and the connection takes the next text.
+TEST(State, TheTestRunnerLeavesTheConnectionReadyAfterAFailure)
+{
+    Bound t(tb_full);
+    std::vector<qdltest::Result> out;
+    for (const char* text : {"fetcherror; norows 1", "finishfail; norows 1"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(qdltest::run(t.h, text, out), -QDL_ERR_BACKEND);
+        EXPECT_EQ(qdltest::run(t.h, "norows 2", out), 0);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].affected, 2u);
+    }
 }
 
 TEST(State, ErrorTextIsTheCoresUntilTheBackendHasOne)
@@ -254,8 +272,10 @@ TEST(Loader, TellsWhyABackendCouldNotBeLoaded)
     EXPECT_EQ(qdl_init(&h, "nosuchthing", nullptr, nullptr), -QDL_ERR_NOTEXIST);
     testing::internal::GetCapturedStderr();
     std::string why = qdl_load_error();
-    EXPECT_NE(why.find("libnosuchthingbackend-1.so: "), std::string::npos) << why;
+    EXPECT_NE(why.find("\nlibnosuchthingbackend-1.so: cannot open"), std::string::npos) << why;
     EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+    EXPECT_EQ(why.find("nosuchthing: nosuchthing"), std::string::npos)
+        << "each name once a line: " << why;
     ASSERT_EQ(qdl_init(&h, tb_full.c_str(), nullptr, nullptr), 0);
     EXPECT_STREQ(qdl_load_error(), "");
     EXPECT_EQ(qdl_finish(h), 0);
@@ -317,6 +337,32 @@ TEST(Codes, SqlstateAndNativeOfTheLastBackendFailure)
     EXPECT_STREQ(qdl_error_sqlstate(nullptr), "");
 }
 
+// A backend built with an older, shorter extension table: the slots past
+// its size are absent, whatever lies there, and the core answers for them.
+TEST(Codes, SlotsPastTheTablesSizeAreAbsent)
+{
+    Bound t(tb_dir + "/libtestextoldbackend-1.so");
+    ASSERT_NE(t.st, nullptr);
+    std::vector<qdltest::Result> out;
+    EXPECT_EQ(qdltest::run(t.h, "error", out), -QDL_ERR_BACKEND);
+    EXPECT_STREQ(qdl_error_sqlstate(t.h), "");
+    EXPECT_EQ(qdl_error_native(t.h), 0);
+    EXPECT_EQ(qdl_cancel(t.h), -QDL_ERR_NOTSUP);
+    EXPECT_EQ(qdl_set_notice(t.h, nullptr, nullptr), -QDL_ERR_NOTSUP);
+    // The slots within it serve: the options, the backend's parameters.
+    int v = 0;
+    EXPECT_EQ(qdl_get_option(t.h, QDL_OPT_TLS, &v), 0);
+    EXPECT_EQ(v, 1);
+    const char* values[] = {"3"};
+    EXPECT_EQ(qdltest::run_params(t.h, "norows ?", {qdltest::Value("3")}, out), 0);
+    EXPECT_EQ(t.st->params_calls, 1);
+    ASSERT_EQ(qdl_query_params(t.h, "norows ?", 0, 1, values, nullptr), 0);
+    qdl_result_t* r = nullptr;
+    ASSERT_EQ(t.next(&r), QDL_RES_NOROWS);
+    EXPECT_STREQ(qdl_command_tag(r), "") << "no tag slot";
+    EXPECT_EQ(qdl_result_finish(r), 0);
+}
+
 TEST(Codes, NoticesReachTheHandler)
 {
     Bound t(tb_ext);
@@ -369,6 +415,26 @@ TEST(Timer, StopsATextThatRunsPastItsLimit)
     ASSERT_EQ(qdl_set_option(t.h, QDL_OPT_STATEMENT_TIMEOUT, &off), 0);
     EXPECT_EQ(qdltest::run(t.h, "sleep 300", out), 0);
     EXPECT_EQ(cancels(), before + 1);
+}
+
+TEST(Timer, AFailedFinishKeepsTheLimitOfTheTextInProgress)
+{
+    qdl_t* h = nullptr;
+    ASSERT_EQ(qdl_init(&h, tb_ext.c_str(), "finishfail", nullptr), 0);
+    stats_of(tb_ext)->native_timeout = 0;
+    ASSERT_EQ(qdl_bind_simple(h, "db", nullptr, nullptr), 0);
+    int ms = 100;
+    ASSERT_EQ(qdl_set_option(h, QDL_OPT_STATEMENT_TIMEOUT, &ms), 0);
+    int before = cancels();
+    ASSERT_EQ(qdl_query(h, "sleep 10000", 0), 0);
+    EXPECT_EQ(qdl_finish(h), -QDL_ERR_BACKEND) << "refused once: the connection stays";
+    Clock::time_point start = Clock::now();
+    std::vector<qdltest::Result> out;
+    EXPECT_EQ(qdltest::collect(h, out), -QDL_ERR_BACKEND) << "stopped by its limit";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(cancels(), before + 1);
+    EXPECT_EQ(qdl_unbind(h), 0);
+    EXPECT_EQ(qdl_finish(h), 0);
 }
 
 TEST(Timer, TheLimitCoversATextWhileItIsSent)

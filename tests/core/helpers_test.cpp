@@ -8,6 +8,7 @@
 
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -56,6 +57,13 @@ TEST(SqlScanner, PlaceholdersAndStatementEndsByDialect)
         {"SELECT q'[?', ?", 0, 1, false},     // without the flag: a plain text
         {"SELECT aq'[?]', ?", ora, 1, false}, // aq is a name: plain text '[?]'
         {"SELECT q'", ora, 0, false},
+        // A comment separates like a blank: what follows it opens as it
+        // would after a blank, whatever stood before the comment.
+        {"SELECT/**/$$ ? $$, ?", pg, 1, false},
+        {"SELECT--x\n$$ ? $$, ?", pg, 1, false},
+        {"SELECT e/**/'\\', ?", pg, 1, false}, // no E'...' text: the backslash is plain
+        {"SELECT/**/q'[it's]', ?", ora, 1, false},
+        {"SELECT 1 #x\n$$ ? $$, ?", pg | QDLDRV_SQL_HASH_COMMENT, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -132,6 +140,14 @@ TEST(ValueText, DoublesInFixedAndShortestForm)
         ASSERT_LT(n, sizeof buf);
         EXPECT_EQ(strtod(buf, nullptr), v) << buf;
     }
+    // Every NaN reads "nan", whatever its sign bit (0.0 / 0.0 sets it on
+    // x86): "-nan" is no number any database reads.
+    volatile double zero = 0.0;
+    for (double nan : {zero / zero, std::copysign(NAN, -1.0), std::copysign(NAN, 1.0)}) {
+        EXPECT_EQ(std::string(buf, qdlfmt::put_fixed(buf, nan)), "nan");
+        EXPECT_EQ(std::string(buf, qdlfmt::put_shortest(buf, nan)), "nan");
+    }
+    EXPECT_EQ(std::string(buf, qdlfmt::put_shortest(buf, -HUGE_VAL)), "-inf");
     char fbuf[qdlfmt::fixed_chars<float>];
     EXPECT_EQ(std::string(fbuf, qdlfmt::put_fixed(fbuf, 0.1f)), "0.100000");
     EXPECT_EQ(std::string(fbuf, qdlfmt::put_fixed(fbuf, 1.0f / 3)), "0.33333334");
@@ -152,6 +168,18 @@ TEST(ValueText, DatesTimesAndTimestamps)
               "2024-02-29 23:59:58.999999999");
     EXPECT_EQ(std::string(buf, qdlfmt::put_timestamp(buf, 9999, 12, 31, 0, 0, 0)),
               "9999-12-31 00:00:00");
+    // Years of every size an int holds fit the buffer; fractions finer than
+    // nanoseconds are cut to nine digits.
+    char date[qdlfmt::date_chars];
+    EXPECT_EQ(std::string(date, qdlfmt::put_date(date, INT_MIN, 1, 2)), "-2147483648-01-02");
+    EXPECT_EQ(std::string(date, qdlfmt::put_date(date, 1234567890, 1, 2)), "1234567890-01-02");
+    EXPECT_EQ(
+        std::string(buf, qdlfmt::put_timestamp(buf, INT_MAX, 12, 31, 23, 59, 59, 999999999, 9)),
+        "2147483647-12-31 23:59:59.999999999");
+    EXPECT_EQ(std::string(buf, qdlfmt::put_time(buf, 1, 2, 3, 123456789012UL, 12)),
+              "01:02:03.123456789");
+    EXPECT_EQ(std::string(buf, qdlfmt::put_time(buf, 1, 2, 3, 999UL, 12)), "01:02:03")
+        << "no digit left in nine";
 }
 
 } // namespace

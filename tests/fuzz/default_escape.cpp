@@ -4,6 +4,8 @@
  * doubled and nothing else changed: undoubling it gives the input back,
  * and no single quote stands alone (none could end a literal early).
  */
+#include "nolo_handle.h"
+
 #include <quendal/api.h>
 
 #include <cstdint>
@@ -11,28 +13,12 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-qdl_t* handle()
-{
-    static qdl_t* h = [] {
-        qdl_t* made = nullptr;
-        std::string lib = std::string(QDL_TEST_BACKEND_DIR) + "/libtestnolobackend-1.so";
-        if (qdl_init(&made, lib.c_str(), nullptr, nullptr) != 0)
-            abort();
-        return made;
-    }();
-    return h;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const char* from = reinterpret_cast<const char*>(data);
     std::vector<char> to(2 * size + 1);
     unsigned long len = to.size();
-    if (qdl_escape(handle(), from, size, to.data(), &len) != 0)
+    if (qdl_escape(nolo_handle(), from, size, to.data(), &len) != 0)
         abort(); // 2n + 1 bytes always fit
     if (len >= to.size() || to[len] != '\0')
         abort();
@@ -51,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // One byte short of what the escaped text needs fails, never cuts.
     if (len > 0) {
         unsigned long small = len;
-        if (qdl_escape(handle(), from, size, to.data(), &small) != -QDL_ERR_SIZE)
+        if (qdl_escape(nolo_handle(), from, size, to.data(), &small) != -QDL_ERR_SIZE)
             abort();
     }
     return 0;

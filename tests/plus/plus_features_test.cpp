@@ -9,7 +9,9 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 using plustest::collect;
@@ -59,6 +61,40 @@ TEST(PlusLifetime, TheConnectionEndsWithTheLastHandleOfAnyKind)
         EXPECT_EQ(sets[0].affected, 1u);
     }
     EXPECT_EQ(st->finish_calls, finishes + 1) << "finished once, after the last handle";
+    dlclose(lib);
+}
+
+// Run under ThreadSanitizer too: copies made and released in other threads
+// while the owner works, and the last handle let go in another thread.
+TEST(PlusLifetime, HandlesCopiedAndReleasedInThreads)
+{
+    void* lib = dlopen(tb_ext.c_str(), RTLD_NOW); // keeps the counters readable
+    ASSERT_NE(lib, nullptr);
+    auto st = reinterpret_cast<testbackend_state_fn>(dlsym(lib, "testbackend_state"))();
+    int finishes = st->finish_calls;
+    std::optional<Stmt> s;
+    {
+        Conn c(tb_ext.c_str());
+        c.bind("db", "u", "p");
+        s.emplace(c.create("rows 2"));
+        std::vector<std::thread> copiers;
+        for (int i = 0; i < 4; ++i)
+            copiers.emplace_back([c, stmt = *s] {
+                for (int n = 0; n < 500; ++n) {
+                    Conn other = c;
+                    Stmt copy(stmt);
+                    copy = stmt;
+                }
+            });
+        for (int n = 0; n < 20; ++n) {
+            Result r = s->execute();
+            EXPECT_EQ(collect(r).size(), 1u);
+        }
+        for (auto& t : copiers)
+            t.join();
+    }
+    std::thread([&s] { s.reset(); }).join();
+    EXPECT_EQ(st->finish_calls, finishes + 1) << "finished once, by the last handle";
     dlclose(lib);
 }
 
@@ -138,6 +174,27 @@ TEST(PlusParams, WhatArrivesForEachKindOfValue)
         EXPECT_EQ(st->last_query_length, strlen("norows ? ? ? ? ?"));
         collect(plain);
         thrown([&] { s.bind(0, nullptr, 3); }, -QDL_ERR_PARAM);
+        // The fixed-width types are long or unsigned long here: each must
+        // pick an overload, and keep its sign and every digit.
+        Stmt wide = c.create("norows ? ?");
+        wide.bind(0, INT64_MIN);
+        wide.bind(1, UINT64_MAX);
+        collect(*std::make_unique<Result>(wide.execute()));
+        EXPECT_STREQ(st->last_params_text, "norows -9223372036854775808 18446744073709551615");
+        Stmt narrow = c.create("norows ? ? ? ?");
+        narrow.bind(0, static_cast<size_t>(7));
+        narrow.bind(1, 4000000000u);
+        narrow.bind(2, static_cast<short>(-3));
+        narrow.bind(3, true);
+        collect(*std::make_unique<Result>(narrow.execute()));
+        EXPECT_STREQ(st->last_params_text, "norows 7 4000000000 -3 1");
+        // No text holds more placeholders than bytes: a position past it is
+        // refused before anything is kept for it.
+        for (unsigned long pos : {10UL, 1UL << 40, ~0UL})
+            thrown([&] { wide.bind(pos, "x"); }, -QDL_ERR_PARAM);
+        thrown([&] { wide.bind(~0UL, nullptr); }, -QDL_ERR_PARAM);
+        collect(*std::make_unique<Result>(wide.execute())); // the bound values stay
+        EXPECT_STREQ(st->last_params_text, "norows -9223372036854775808 18446744073709551615");
     }
     dlclose(lib);
 }

@@ -258,6 +258,23 @@ TEST_F(PlusTestBackend, TimeoutsWhileReadingAndDraining)
     thrown([&] { r.finish(); }, -QDL_ERR_RESULT);
 }
 
+// A Result given up while its text waited, the connection bound anew, and
+// the handle reused for the next execution: releasing the old Result reads
+// away nothing of the new text.
+TEST_F(PlusTestBackend, AResultReleasedAfterRebindLeavesTheNextTextAlone)
+{
+    Conn c = bound();
+    Result r = c.create("timeout 5; norows 1").execute();
+    EXPECT_EQ(r.getResult(), QDL_RES_TIMEOUT);
+    c.unbind(); // drops the text in progress
+    c.bind("db", "who", "cred");
+    r = c.create("rows 2; norows 5").execute();
+    auto sets = collect(r);
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0].rows.size(), 2u);
+    EXPECT_EQ(sets[1].affected, 5u);
+}
+
 TEST_F(PlusTestBackend, ReleasedUnreadResultStopsQuietlyAtAFailure)
 {
     Conn c = bound();

@@ -782,6 +782,7 @@ struct RowSql {
     std::string temp;     // a table only this session sees
     std::string long_one; // a statement that runs until it is cancelled
     std::string notice;   // a statement whose notice or warning holds "qdlnote"
+    std::string dialect;  // the server's quoting, where ODBC hides it from the shell
 };
 
 RowSql row_sql(const ServerRow& r)
@@ -789,19 +790,24 @@ RowSql row_sql(const ServerRow& r)
     const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c)"
                                 " SELECT count(*) FROM c";
     const std::string& n = r.row;
+    bool odbc = r.backend == "odbc";
     if (n.find("pgsql") != std::string::npos)
         return {"", "CREATE TEMP TABLE qdl_keep (a INTEGER)", "SELECT pg_sleep(600)",
-                "DO $$ BEGIN RAISE NOTICE 'qdlnote'; END $$"};
+                "DO $$ BEGIN RAISE NOTICE 'qdlnote'; END $$", odbc ? "pgsql" : ""};
+    // MariaDB's ODBC driver answers a statement with warnings as plain
+    // success: it has nothing to pass on.
     if (n.find("mysql") != std::string::npos || n.find("mariadb") != std::string::npos)
         return {"", "CREATE TEMPORARY TABLE qdl_keep (a INTEGER)",
-                "SELECT BENCHMARK(100000000000, MD5('x'))", "SELECT CAST('qdlnote' AS SIGNED)"};
+                "SELECT BENCHMARK(100000000000, MD5('x'))",
+                odbc ? "" : "SELECT CAST('qdlnote' AS SIGNED)", odbc ? "mysql" : ""};
     if (n.find("firebird") != std::string::npos)
         return {" FROM RDB$DATABASE",
                 "CREATE GLOBAL TEMPORARY TABLE qdl_keep (a INTEGER) ON COMMIT PRESERVE ROWS",
-                "SELECT COUNT(*) FROM RDB$FIELDS a, RDB$FIELDS b, RDB$FIELDS c, RDB$FIELDS d", ""};
+                "SELECT COUNT(*) FROM RDB$FIELDS a, RDB$FIELDS b, RDB$FIELDS c, RDB$FIELDS d", "",
+                ""};
     // The Oracle and Sybase stand-ins and the ODBC SQLite driver run SQLite.
     return {n == "oracle" ? " FROM DUAL" : "", "CREATE TEMP TABLE qdl_keep (a INTEGER)", endless,
-            ""};
+            "", ""};
 }
 
 // What the row's backend does today, asked of the library directly.
@@ -1049,7 +1055,9 @@ TEST(ShellServers, StatementsCatalogCodesAndTypesOnEveryRow)
         if (!sup.notices) {
             not_yet(r, "notice channel");
         } else if (!sql.notice.empty()) {
-            o = run(args({"-c", sql.notice}), "", env);
+            o = run(sql.dialect.empty() ? args({"-c", sql.notice})
+                                        : args({"--dialect", sql.dialect, "-c", sql.notice}),
+                    "", env);
             EXPECT_EQ(o.status, 0) << describe(o);
             EXPECT_NE(o.err.find("qdlnote"), std::string::npos) << describe(o);
         }

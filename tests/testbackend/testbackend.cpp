@@ -2,8 +2,10 @@
 // TB_NOLO (no large objects, no escape), TB_SPARSE (only init and finish),
 // TB_NOFIELDS (no field_value and field_length),
 // TB_NOBASIC (no basic table), TB_NOENTRY (no entry point), TB_EXT (the
-// extension table: options, parameters, cancel, codes, notices, tags) and
-// TB_BADVERSION (with TB_EXT: claims another contract version).
+// extension table: options, parameters, cancel, codes, notices, tags),
+// TB_BADVERSION (with TB_EXT: claims another contract version) and
+// TB_EXTOLD (with TB_EXT: a table built before cancel and what follows it
+// were added, its size ending at query_params).
 #include "testbackend.h"
 
 #include "qdldrv.h"
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -322,7 +325,7 @@ static int tb_result(qdl_t* h, qdl_result_t** result, struct timeval*, unsigned 
         x->kind = word;
         x->count = n;
         x->text = arg;
-        if (word == "finishfail" || word == "finishfatal" || word == "lo")
+        if (word == "finishfail" || word == "finishfatal" || word == "finishnomem" || word == "lo")
             x->count = 1;
         if (word == "fetcherror")
             x->count = 5;
@@ -350,6 +353,12 @@ static int tb_result_finish(qdl_result_t* r)
         delete x;
         free(r);
         return rc;
+    }
+    if (x->kind == "finishnomem") {
+        // A code of negative class of the core's own: released as well.
+        delete x;
+        free(r);
+        return -QDL_ERR_NOMEM;
     }
     delete x;
     free(r);
@@ -634,7 +643,11 @@ static const char* tb_command_tag(qdl_result_t* r)
 }
 
 static const qdl_ext_ops tb_ext_ops = {
+#  ifdef TB_EXTOLD
+    offsetof(qdl_ext_ops, cancel),
+#  else
     sizeof(qdl_ext_ops),
+#  endif
     tb_options,                               /* options */
     sizeof tb_options / sizeof tb_options[0], /* option_count */
     0,                                        /* sql_flags: the standard quoting */

@@ -14,6 +14,8 @@
  *   lo TEXT       one row, one column "lo" holding TEXT, to open as a
  *                 large object (reads give TEXT, writes append)
  *   finishfatal   one row; its result_finish fails fatally and frees it
+ *   finishnomem   one row; its result_finish frees it and answers
+ *                 -QDL_ERR_NOMEM (a class of -1, as a lost connection)
  *   emptyerror    -QDL_ERR_BACKEND, recoverable, with an empty text
  *   sleep N       waits N ms (cancel ends the wait: a failure of class 1,
  *                 SQLSTATE 57014), then a statement without rows
