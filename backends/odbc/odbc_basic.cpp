@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -267,7 +268,9 @@ int odbc_priv_connect_string(odbcgen* g, const char* who, const char* cred)
             odbc_priv_attribute(in, "UID", who);
         if (cred != nullptr)
             odbc_priv_attribute(in, "PWD", cred);
-        in += "CONN_TIMEOUT=" + std::to_string(g->login_timeout);
+        char limit[32];
+        snprintf(limit, sizeof limit, "CONN_TIMEOUT=%d", g->login_timeout);
+        in += limit;
     } catch (const std::bad_alloc&) {
         explicit_bzero(&in[0], in.size());
         return -QDL_ERR_NOMEM;
