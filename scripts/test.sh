@@ -66,9 +66,13 @@ log "thread cases with ThreadSanitizer"
   cmake -S "$top" -B "$dir" -DQUENDAL_WERROR=ON -DQUENDAL_TSAN=ON -DQUENDAL_BUILD_BENCH=OFF \
     -DQUENDAL_BUILD_EXAMPLES=OFF >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
-  # The cases where threads meet: many connections at once, the timer, and
-  # a cancel from another thread (conformance and each backend's own).
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 -R 'Threads|Timer\.|Cancel')
+  # The cases where threads meet in the library: many connections at once,
+  # the timer, and a cancel from another thread (conformance and each
+  # backend's own).  The shell's Ctrl-C cases are left out: under the
+  # sanitizer a signal waits for the thread to leave the client library, so
+  # their timing says nothing.
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 -R 'Threads|Timer\.|Cancel' \
+    -E '^Shell')
 )
 
 log "fuzz targets"
