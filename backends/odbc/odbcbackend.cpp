@@ -1,4 +1,4 @@
-/* ODBC backend: entry point and operation record. */
+/* ODBC backend: entry points and the operation record. */
 #include "odbcbackend.h"
 
 extern "C" {
@@ -11,6 +11,11 @@ const qdl_ops odbc_qdl_ops = {
 void qdldrv_register(const qdl_ops** ops)
 {
     *ops = &odbc_qdl_ops;
+}
+
+void qdldrv_register_ext(const qdl_ext_ops** ext)
+{
+    *ext = &odbc_qdl_ext_ops;
 }
 
 } // extern "C"
