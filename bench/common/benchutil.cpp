@@ -150,28 +150,4 @@ int run(const char* backend, const Settings& s, const std::vector<Case>& cases)
     return 0;
 }
 
-double seconds(const std::function<void()>& fn)
-{
-    double t0 = wall_now();
-    fn();
-    return wall_now() - t0;
-}
-
-void measure(Measure& m, const std::function<void()>& fn)
-{
-    uint64_t a0 = allocations();
-    double t = seconds(fn);
-    m.allocs = allocations() - a0;
-    if (t < m.best)
-        m.best = t;
-}
-
-void report(const char* what, const Measure& lib, const Measure& raw, uint64_t rows)
-{
-    printf("%-28s library %8.3f s  raw %8.3f s  ratio %.3f  allocations per row: library %.3f raw "
-           "%.3f\n",
-           what, lib.best, raw.best, lib.best / raw.best, double(lib.allocs) / double(rows),
-           double(raw.allocs) / double(rows));
-}
-
 } // namespace qdlbench

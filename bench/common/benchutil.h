@@ -54,15 +54,6 @@ int run(const char* backend, const Settings& s, const std::vector<Case>& cases);
 // Folded from the values read, so that the reads are not optimised away.
 inline volatile unsigned long sink;
 
-// The older best-of-N helpers, for the programs not yet on the driver.
-double seconds(const std::function<void()>& fn);
-struct Measure {
-    double best = 1e300;
-    uint64_t allocs = 0;
-};
-void measure(Measure& m, const std::function<void()>& fn);
-void report(const char* what, const Measure& lib, const Measure& raw, uint64_t rows);
-
 } // namespace qdlbench
 
 #endif
