@@ -65,6 +65,39 @@ template <class T> inline size_t put_int(char* buf, T value)
     return static_cast<size_t>(end - buf);
 }
 
+// The text of an exact decimal given as its sign and its `n` digits (no
+// leading zeros) with `scale` of them after the point: "12345", 2 ->
+// "123.45"; "5", 2 -> "0.05"; "", 2 -> "0.00"; a scale of 0 or less gives
+// the digits as they are ("" gives "0").  `buf` holds the digits, the
+// zeros a short value needs before them, a sign, a point and the NUL.
+inline size_t put_point(char* buf, bool negative, const char* digits, size_t n, int scale)
+{
+    size_t sc = static_cast<size_t>(scale > 0 ? scale : 0);
+    char* out = buf;
+    if (negative)
+        *out++ = '-';
+    if (n <= sc) {
+        *out++ = '0';
+        if (sc > 0) {
+            *out++ = '.';
+            memset(out, '0', sc - n);
+            out += sc - n;
+        }
+        memcpy(out, digits, n);
+        out += n;
+    } else {
+        memcpy(out, digits, n - sc);
+        out += n - sc;
+        if (sc > 0) {
+            *out++ = '.';
+            memcpy(out, digits + n - sc, sc);
+            out += sc;
+        }
+    }
+    *out = '\0';
+    return static_cast<size_t>(out - buf);
+}
+
 // The text of an exact decimal stored as an integer with `scale` digits
 // after the point: 12345, 2 -> "123.45"; -5, 2 -> "-0.05"; 0, 2 -> "0.00".
 // A scale of 0 or less gives the integer itself.  `buf` holds
@@ -80,27 +113,7 @@ template <class T> inline size_t put_scaled(char* buf, T value, int scale)
     bool negative = value < 0;
     U magnitude = negative ? static_cast<U>(0) - static_cast<U>(value) : static_cast<U>(value);
     char* dend = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-    size_t n = static_cast<size_t>(dend - digits);
-    size_t sc = static_cast<size_t>(scale);
-    char* out = buf;
-    if (negative)
-        *out++ = '-';
-    if (n <= sc) {
-        *out++ = '0';
-        *out++ = '.';
-        memset(out, '0', sc - n);
-        out += sc - n;
-        memcpy(out, digits, n);
-        out += n;
-    } else {
-        memcpy(out, digits, n - sc);
-        out += n - sc;
-        *out++ = '.';
-        memcpy(out, digits + n - sc, sc);
-        out += sc;
-    }
-    *out = '\0';
-    return static_cast<size_t>(out - buf);
+    return put_point(buf, negative, digits, static_cast<size_t>(dend - digits), scale);
 }
 
 namespace detail {

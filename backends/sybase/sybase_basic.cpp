@@ -708,7 +708,8 @@ const qdldrv_option sybase_priv_options[] = {
     {QDL_OPT_STATEMENT_TIMEOUT, 1, nullptr, sybase_priv_set_statement_timeout},
 };
 
-const unsigned long option_count = sizeof sybase_priv_options / sizeof sybase_priv_options[0];
+constexpr unsigned long sybase_priv_option_count =
+    sizeof sybase_priv_options / sizeof sybase_priv_options[0];
 
 } // namespace
 
@@ -716,14 +717,14 @@ extern "C" {
 
 int sybase_qdl_get_option(qdl_t* handle, unsigned int option, void* value)
 {
-    return qdldrv_get_option(sybase_priv_options, option_count, handle, option, value);
+    return qdldrv_get_option(sybase_priv_options, sybase_priv_option_count, handle, option, value);
 }
 
 int sybase_qdl_set_option(qdl_t* handle, unsigned int option, void* value)
 {
     if (sybase_priv_conn(handle) == nullptr)
         return -QDL_ERR_HANDLE;
-    return qdldrv_set_option(sybase_priv_options, option_count, handle, option, value);
+    return qdldrv_set_option(sybase_priv_options, sybase_priv_option_count, handle, option, value);
 }
 
 } // extern "C"
@@ -1297,8 +1298,8 @@ int sybase_qdl_query(qdl_t* handle, const char* query, unsigned long length)
     return sybase_priv_send(handle, c, query, length);
 }
 
-// qdl_query_params: the core has found `count` placeholders in one
-// statement.  Native binding through a dynamic statement.
+// qdl_query_params: one statement with `count` placeholders (checked here,
+// before anything is sent), bound natively through a dynamic statement.
 int sybase_qdl_query_params(qdl_t* handle, const char* query, unsigned long length,
                             unsigned long count, const char* const* values,
                             const unsigned long* lengths)
@@ -1730,30 +1731,7 @@ size_t sybase_priv_numeric(char* out, const CS_NUMERIC& n, unsigned char bytes, 
         memcpy(digits + len, part, k);
         len += k;
     }
-    size_t sc = static_cast<size_t>(scale > 0 ? scale : 0);
-    char* o = out;
-    if (negative)
-        *o++ = '-';
-    if (len <= sc) {
-        *o++ = '0';
-        if (sc > 0) {
-            *o++ = '.';
-            memset(o, '0', sc - len);
-            o += sc - len;
-        }
-        memcpy(o, digits, len);
-        o += len;
-    } else {
-        memcpy(o, digits, len - sc);
-        o += len - sc;
-        if (sc > 0) {
-            *o++ = '.';
-            memcpy(o, digits + len - sc, sc);
-            o += sc;
-        }
-    }
-    *o = '\0';
-    return static_cast<size_t>(o - out);
+    return qdlfmt::put_point(out, negative, digits, len, scale);
 }
 
 // Rewrites one fetched column as text, by its kind.
@@ -1995,7 +1973,7 @@ const qdl_basic_ops sybase_qdl_basic_ops = {
 const qdl_ext_ops sybase_qdl_ext_ops = {
     sizeof(qdl_ext_ops),
     sybase_priv_options,       /* options: what sybase_priv_options lists */
-    option_count,              /* option_count */
+    sybase_priv_option_count,  /* option_count */
     QDLDRV_SQL_BRACKET,        /* sql_flags: '...' texts, "..." and [...] names */
     sybase_qdl_query_params,   /* query_params: dynamic statements, cached per text */
     sybase_qdl_cancel,         /* cancel: an attention from any thread */
