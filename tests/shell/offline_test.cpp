@@ -1,4 +1,4 @@
-// The shell's parts without a terminal or a server: the statement splitter
+// The shell's pieces without a terminal or a server: the statement splitter
 // per dialect, the URL parser and the JSON number test.
 #include "statements.h"
 #include "url.h"

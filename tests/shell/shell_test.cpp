@@ -5,6 +5,8 @@
 #include "../firebird/fbserial.h"
 #include "testutil.h"
 
+#include <quendal/version.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -338,6 +340,12 @@ TEST_F(ShellTest, ExitStatusAndMessages)
         {"bad -o syntax", {"-o", "tls"}, 64, "not NAME=VALUE"},
         {"bad tls", {"-o", "tls=sometimes"}, 64, "tls must be"},
         {"bad connect_timeout", {"-o", "connect_timeout=-1"}, 64, "connect_timeout"},
+        {"bad statement_timeout", {"-o", "statement_timeout=soon"}, 64, "statement_timeout"},
+        {"statement_timeout stops a statement",
+         {"-o", "statement_timeout=200", "-c",
+          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"},
+         1,
+         "interrupted"},
         {"bad format", {"-f", "xml"}, 64, "unknown format 'xml'"},
         {"bad timeout", {"--timeout", "0"}, 64, "--timeout"},
         {"missing file", {dir() + "no-such.sql"}, 64, "cannot open"},
@@ -355,7 +363,7 @@ TEST_F(ShellTest, ExitStatusAndMessages)
          0,
          "x\n1"},
         {"help", {"--help"}, 0, "Usage: quendal"},
-        {"version", {"--version"}, 0, "(library 1.4.4)"},
+        {"version", {"--version"}, 0, "(library " QDL_VERSION_STRING ")"},
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -576,7 +584,10 @@ TEST_F(ShellTest, MetaCommandsAreNeverSentAsSql)
         {"\\q ends the text", {"SELECT 1 AS a;", "\\q", "SELECT 2 AS b;"}, 0, "a\n1\n", ""},
         {"help", {"help"}, 0, "Meta commands", ""},
         {"unknown", {"\\nosuch"}, 1, "", "unknown command \\nosuch"},
-        {"a ; inside does not end it", {"\\d t;"}, 0, "column_name", ""},
+        {"a ; after the argument is dropped", {"\\d t;"}, 0, "column_name", ""},
+        {"a ; right after the command too", {"\\d;"}, 0, "name,type\nt,table\n", ""},
+        {"\\conninfo;", {"\\conninfo;"}, 0, "Connected through backend sqlite3", ""},
+        {"\\q;", {"SELECT 1 AS a;", "\\q;", "SELECT 2 AS b;"}, 0, "a\n1\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -48,8 +48,9 @@ const char usage_text[] =
     "  -W, --password         ask for the password before connecting; without it the\n"
     "                         password comes from QUENDAL_PASSWORD or is asked for\n"
     "                         once the server refuses the login without one\n"
-    "  -o, --option NAME=VALUE  tls=never|try|always, connect_timeout=N,\n"
-    "                         compress=0|1, multi_statements=0|1, mode=TEXT\n"
+    "  -o, --option NAME=VALUE  tls=never|try|always, connect_timeout=N (seconds),\n"
+    "                         statement_timeout=MS, compress=0|1, multi_statements=0|1,\n"
+    "                         mode=TEXT\n"
     "      --list-backends    list the backends that can be loaded, and where\n"
     "Input (-c texts first, then files; standard input when neither is given):\n"
     "  -c, --command TEXT     run the statements and meta commands of TEXT (repeatable)\n"
@@ -109,6 +110,10 @@ Option parse_option(const std::string& name, const std::string& value)
         o.option = QDL_OPT_CONNECT_TIMEOUT;
         if (!parse_int(value, 0, 86400, o.value))
             usage_error("connect_timeout must be a number of seconds");
+    } else if (name == "statement_timeout") {
+        o.option = QDL_OPT_STATEMENT_TIMEOUT;
+        if (!parse_int(value, 0, 86400000, o.value))
+            usage_error("statement_timeout must be a number of milliseconds");
     } else if (name == "compress" || name == "multi_statements") {
         o.option = name == "compress" ? QDL_OPT_COMPRESS : QDL_OPT_MULTI_STATEMENTS;
         if (!parse_int(value, 0, 1, o.value))

@@ -388,11 +388,13 @@ Outcome Shell::include(Reader& in, const std::string& file)
 // One meta command line (starting with '\', or an alias already mapped).
 Outcome Shell::meta(Reader& in, const std::string& line)
 {
-    size_t sp = line.find_first_of(" \t");
-    std::string cmd = line.substr(0, sp);
-    std::string arg = sp == std::string::npos ? std::string() : trim(line.substr(sp));
-    if (!arg.empty() && arg.back() == ';')
-        arg = trim(arg.substr(0, arg.size() - 1));
+    // A ';' at the end is dropped, after the argument or right after the command.
+    std::string l = trim(line);
+    if (!l.empty() && l.back() == ';')
+        l = trim(l.substr(0, l.size() - 1));
+    size_t sp = l.find_first_of(" \t");
+    std::string cmd = l.substr(0, sp);
+    std::string arg = sp == std::string::npos ? std::string() : trim(l.substr(sp));
     if (cmd == "\\q")
         return Outcome::Quit;
     if (cmd == "\\?" || cmd == "\\h") {
