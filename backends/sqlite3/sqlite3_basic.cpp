@@ -886,27 +886,31 @@ int sqlite3_qdl_query_params(qdl_t* handle, const char* query, unsigned long len
         return -QDL_ERR_PARAM;
     sqlite3_priv_release_res(c);
     sqlite3_priv_drop_text(c);
-    // A lock the schema read needs is waited for like a null time limit.
+    // The text starts here: a lock the schema read needs while preparing
+    // is waited for like a null time limit, within the text's own limit
+    // and until a cancel made from now on.
+    sqlite3_priv_start_text(c);
+    c->stopped = stop_none;
     c->busy_ms = -1;
+    int rc = 0;
     sqlite3_priv_cached* e = sqlite3_priv_cache_find(c, query, length);
     if (e == nullptr) {
-        int rc = sqlite3_priv_cache_add(c, db, query, length, count, &e);
-        if (rc < 0)
-            return rc;
-        if (rc == 1) { // nothing to run: the text yields no result
-            sqlite3_priv_start_text(c);
+        rc = sqlite3_priv_cache_add(c, db, query, length, count, &e);
+        if (rc == 1) // nothing to run: the text yields no result
             return 0;
-        }
     } else if (static_cast<unsigned long>(sqlite3_bind_parameter_count(e->st)) != count) {
-        return -QDL_ERR_PARAM;
+        rc = -QDL_ERR_PARAM;
     }
-    e->used = ++c->uses;
-    int rc = sqlite3_priv_bind(c, db, e->st, count, values, lengths);
-    if (rc < 0)
+    if (rc == 0) {
+        e->used = ++c->uses;
+        rc = sqlite3_priv_bind(c, db, e->st, count, values, lengths);
+    }
+    if (rc < 0) {
+        sqlite3_priv_end_text(c);
         return rc;
+    }
     c->res = e->st;
     c->res_cached = true;
-    sqlite3_priv_start_text(c);
     sqlite3_priv_begin_statement(c, db);
     return 0;
 }

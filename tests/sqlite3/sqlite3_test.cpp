@@ -444,6 +444,48 @@ TEST_F(Sqlite3, CancelAndTheTimeLimitEndALockWait)
     EXPECT_EQ(scalar("SELECT group_concat(a) FROM cw"), Value("2"));
 }
 
+TEST_F(Sqlite3, CancelAndTheTimeLimitEndAParameterTextsSchemaWait)
+{
+    // qdl_query_params prepares the text itself; a connection that has not
+    // read the schema yet waits there for the lock.  The wait is the text's:
+    // its limit and a cancel made during it end it, a cancel made before,
+    // with nothing running, does not.
+    ok("CREATE TABLE cp (a)");
+    Raw other(dir_ + "t.db");
+    other.exec("BEGIN EXCLUSIVE");
+    for (const StopWay& c : stop_ways) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(qdl_unbind(h_), 0);
+        ASSERT_EQ(qdl_bind_simple(h_, "t.db", nullptr, nullptr), 0);
+        set_limit(h_, c.cancel ? 0 : 300);
+        EXPECT_EQ(qdl_cancel(h_), 0); // nothing running: changes nothing
+        std::atomic<bool> back{false};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (c.cancel)
+                qdl_cancel(h_);
+            // A wait the limit did not end is ended here, so that the
+            // case fails instead of hanging.
+            for (int i = 0; i < 30 && !back; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!back)
+                qdl_cancel(h_);
+        });
+        const char* values[] = {"1"};
+        auto start = std::chrono::steady_clock::now();
+        int rc = qdl_query_params(h_, "INSERT INTO cp VALUES (?)", 0, 1, values, nullptr);
+        auto waited = std::chrono::steady_clock::now() - start;
+        back = true;
+        canceller.join();
+        EXPECT_GE(waited, std::chrono::milliseconds(250)) << "stopped before its time";
+        expect_stopped(h_, rc, c);
+        qdl_result_t* r = nullptr;
+        EXPECT_EQ(next(&r), QDL_RES_DONE) << "no text in progress";
+    }
+    set_limit(h_, 0);
+    other.exec("COMMIT");
+}
+
 TEST_F(Sqlite3, AStoppedTextRunsNoFurtherStatement)
 {
     // Between two statements nothing runs for SQLite to interrupt: the
