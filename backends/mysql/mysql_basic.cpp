@@ -1065,6 +1065,21 @@ int mysql_priv_wait(MYSQL* db, int status, long long deadline)
     }
 }
 
+// Reads away the rest of a text whose next result's head has been read:
+// that result's rows and every result after it.
+void mysql_priv_discard(MYSQL* db)
+{
+    for (;;) {
+        if (mysql_field_count(db) > 0) {
+            MYSQL_RES* set = mysql_use_result(db);
+            if (set != nullptr)
+                mysql_free_result(set);
+        }
+        if (!mysql_more_results(db) || mysql_next_result(db) != 0)
+            return;
+    }
+}
+
 enum class mysql_priv_step { ready, done, timeout, failed };
 
 // Reads the head of the text's next result into the record: ready when it
@@ -1153,8 +1168,13 @@ int mysql_qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* timeo
     // The record of the last result finished, or a new one.
     auto* r = static_cast<mysql_priv_result*>(c->spare);
     c->spare = nullptr;
-    if (r == nullptr && (r = static_cast<mysql_priv_result*>(malloc(sizeof *r))) == nullptr)
+    if (r == nullptr && (r = static_cast<mysql_priv_result*>(malloc(sizeof *r))) == nullptr) {
+        // The failure ends the text: what the server still sends for it
+        // is read away, so that the connection takes the next text.
+        mysql_priv_discard(db);
+        __atomic_store_n(&c->running, 0, __ATOMIC_RELAXED);
         return -QDL_ERR_NOMEM;
+    }
     myres* m = &r->res;
     r->base.handle = handle;
     r->base.generic = nullptr;
@@ -1330,8 +1350,8 @@ const qdl_ext_ops mysql_qdl_ext_ops = {
     sizeof(qdl_ext_ops),     /* size */
     mysql_priv_options,      /* options */
     mysql_priv_option_count, /* option_count */
-    // For the core's first look at a text (its count of placeholders and
-    // statements); query_params reads it again as the session does.
+    // The dialect as a server in its default mode reads it; query_params
+    // reads each text with the session's own mode.
     QDLDRV_SQL_BACKSLASH | QDLDRV_SQL_BACKTICK | QDLDRV_SQL_HASH_COMMENT, /* sql_flags */
     mysql_qdl_query_params,   /* query_params: escaped values, the session's quoting */
     mysql_qdl_cancel,         /* cancel: KILL QUERY over a second connection */

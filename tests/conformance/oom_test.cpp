@@ -36,9 +36,10 @@ protected:
             c.prepare(h);
         if (c.oom_prepare)
             c.oom_prepare(h);
-        bool good = qdl_bind_simple(h, params_.database.c_str(),
-                                    params_.user ? params_.user->c_str() : nullptr,
-                                    params_.password ? params_.password->c_str() : nullptr) == 0;
+        bool bound = qdl_bind_simple(h, params_.database.c_str(),
+                                     params_.user ? params_.user->c_str() : nullptr,
+                                     params_.password ? params_.password->c_str() : nullptr) == 0;
+        bool good = bound;
         // Long enough for copies on the heap; several results where the row
         // takes several statements in one text.
         std::string wide = "'" + std::string(300, 'x') + "'";
@@ -55,8 +56,25 @@ protected:
             good = good && qdl_query_params(h, param.c_str(), 0, 1, &value, &len) == 0;
             good = good && oom::read_results(h, 0);
         }
+        bool injected = oom::failed();
         oom::disarm();
-        // A failed text may leave its rest; unbind drops it.
+        // After a failure, with the rest of its text read away as a careful
+        // caller does (a failed fetch leaves the text in progress), the
+        // connection takes the next text.
+        if (bound && injected) {
+            for (;;) {
+                qdl_result_t* r = nullptr;
+                int rc = qdl_result(h, &r, nullptr, 0);
+                if (rc == QDL_RES_DONE || rc < 0)
+                    break;
+                if (r != nullptr) {
+                    EXPECT_EQ(qdl_result_finish(r), 0);
+                }
+            }
+            std::vector<Result> after;
+            EXPECT_EQ(run(h, select_literal("3 AS c"), after), 0)
+                << "after the failure: " << describe(h, -QDL_ERR_BACKEND);
+        }
         EXPECT_EQ(qdl_unbind(h), 0);
         EXPECT_EQ(qdl_finish(h), 0);
         return good;
