@@ -254,6 +254,16 @@ int pgsql_priv_hostport(pgconn* c, const char* host, const char* port)
     return 0;
 }
 
+// Whether the environment asks libpq to verify the server's certificate
+// (PGSSLMODE verify-ca or verify-full): a mode that encrypts or fails as
+// QDL_TLS_ALWAYS does, and checks the peer too.  A requiressl in the text
+// would take the place of the environment's mode, so it is left out then.
+bool pgsql_priv_verifies()
+{
+    const char* mode = getenv("PGSSLMODE");
+    return mode != nullptr && (strcmp(mode, "verify-ca") == 0 || strcmp(mode, "verify-full") == 0);
+}
+
 int pgsql_priv_text(pgconn* c, const char* database, const char* who, const char* cred)
 {
     int len = c->infolen;
@@ -263,7 +273,7 @@ int pgsql_priv_text(pgconn* c, const char* database, const char* who, const char
         pgsql_priv_quoted(c, &len, " user=", who);
     if (cred != nullptr)
         pgsql_priv_quoted(c, &len, " password=", cred);
-    if (c->ssl == QDL_TLS_ALWAYS)
+    if (c->ssl == QDL_TLS_ALWAYS && !pgsql_priv_verifies())
         pgsql_priv_puts(c, &len, " requiressl=1");
     if (c->timeout != 0) {
         char piece[48];

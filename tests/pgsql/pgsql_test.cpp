@@ -312,6 +312,30 @@ TEST_F(Pgsql, TlsAndConnectTimeLimit)
     }
 }
 
+TEST_F(Pgsql, TlsAlwaysKeepsTheEnvironmentsCertificateCheck)
+{
+    // PGSSLMODE=verify-full asks libpq to check the server's certificate;
+    // QDL_TLS_ALWAYS must not weaken it to sslmode=require.  The test
+    // server's certificate is self-signed and no root certificate is
+    // given, so a checked login fails.
+    Params p;
+    QDL_REQUIRE_ROW("pgsql-tls", "pgsql", p);
+    std::string roots = qdltest::scratch_dir() + "no-such-root.crt";
+    setenv("PGSSLMODE", "verify-full", 1);
+    setenv("PGSSLROOTCERT", roots.c_str(), 1);
+    Conn c;
+    ASSERT_EQ(c.open(p), 0);
+    int tls = QDL_TLS_ALWAYS;
+    ASSERT_EQ(qdl_set_option(c, QDL_OPT_TLS, &tls), 0);
+    int rc = c.bind(p);
+    EXPECT_EQ(used(c, "sslmode"), "verify-full");
+    EXPECT_EQ(rc, -QDL_ERR_BACKEND);
+    EXPECT_NE(std::string(qdl_error(c, rc)).find("root certificate"), std::string::npos)
+        << qdl_error(c, rc);
+    unsetenv("PGSSLMODE");
+    unsetenv("PGSSLROOTCERT");
+}
+
 TEST_F(Pgsql, ConnectTimeLimitBoundsTheWholeLogin)
 {
     // A listener that accepts (the kernel completes the handshake) and
