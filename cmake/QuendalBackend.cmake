@@ -53,7 +53,14 @@ function(quendal_add_backend name)
     LIBRARY_OUTPUT_DIRECTORY ${QUENDAL_BACKEND_OUTPUT_DIRECTORY})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/lib ${ARG_INCLUDES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
-  target_link_options(${target} PRIVATE ${QUENDAL_NO_UNDEFINED})
+  # A backend exports its entry points and its <name>_qdl_* records and
+  # operations, nothing else (the standard library's inline tables, such as
+  # std::to_chars' digits, would otherwise be exported too).
+  set(_exports ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports)
+  file(WRITE ${_exports}
+    "{\n  global: qdldrv_register; qdldrv_register_ext; ${name}_qdl_*;\n  local: *;\n};\n")
+  target_link_options(${target} PRIVATE ${QUENDAL_NO_UNDEFINED} -Wl,--version-script=${_exports})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_exports})
   if(NOT ARG_NO_INSTALL)
     install(TARGETS ${target} LIBRARY DESTINATION ${QUENDAL_BACKEND_INSTALL_DIR}
       COMPONENT backend_${name})

@@ -63,7 +63,7 @@ libdir=$(dirname "$core")
 # Versioned SONAMEs, and nothing exported but the public interface: the
 # core exactly the functions of api.h, the binding only its namespace (and
 # the standard templates it instantiates), a backend only its entry point
-# and its <name>_qdl_* records and operations.
+# (and its extension entry point) and its <name>_qdl_* records and operations.
 soname() { readelf -d "$1" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p'; }
 [ "$(soname "$libdir/libquendal-1.so")" = libquendal-1.so.1 ] || fail "core SONAME is not libquendal-1.so.1"
 declared=$(grep -o 'QDL_API [^(]*(' "$top/lib/quendal/api.h" | grep -o 'qdl_[a-z_]*' | sort)
@@ -78,7 +78,7 @@ if [ -e "$libdir/libquendalplus-1.so" ]; then
 fi
 for b in "$libdir"/quendal/lib*backend-1.so; do
   name=$(basename "$b" | sed 's/^lib\(.*\)backend-1\.so$/\1/')
-  stray=$(nm -D --defined-only "$b" | awk '{print $3}' | grep -Ev "^(qdldrv_register|${name}_qdl_[a-z_]+)$" || true)
+  stray=$(nm -D --defined-only "$b" | awk '{print $3}' | grep -Ev "^(qdldrv_register|qdldrv_register_ext|${name}_qdl_[a-z_]+)$" || true)
   [ -z "$stray" ] || fail "backend $name exports private symbols: $stray"
   nm -D --defined-only "$b" | grep -q ' qdldrv_register$' || fail "backend $name lacks qdldrv_register"
 done
