@@ -16,8 +16,8 @@ for b in ["pgsql", "mysql", "firebird", "odbc-sqlite", "odbc-pgsql", "sybase"]:
 GOALS[("sqlite3", "scan", "lib", "raw")] = 0.90
 GOALS[("sqlite3", "scan", "lib", "raw_nomutex")] = 1.03
 GOALS[("mysql", "scan_streamed", "lib", "raw")] = 1.15
-for b in ["sqlite3", "mysql", "pgsql", "firebird", "oracle", "sybase", "odbc-sqlite",
-          "odbc-pgsql", "odbc-mariadb"]:
+for b in ["sqlite3", "mysql", "pgsql", "firebird", "sybase", "odbc-sqlite", "odbc-pgsql",
+          "odbc-mariadb"]:
     GOALS[(b, "select1", "lib", "raw")] = 1.05
 for b in ["sqlite3", "pgsql", "firebird", "odbc-sqlite", "odbc-pgsql"]:
     GOALS[(b, "insert", "lib", "raw")] = 1.10

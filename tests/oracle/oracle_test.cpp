@@ -413,8 +413,8 @@ TEST_F(Oracle, ColumnTypesByOracleTypeCode)
     qdl_result_t* r = query("SELECT t FROM ot_tz");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(qdl_column_type(r, 0), QDL_TYPE_TIMESTAMPTZ);
-    // Past the last column the core answers; the backend's own answer is
-    // the Part's.
+    // Past the last column the core answers; the backend's own operation
+    // still answers -QDL_ERR_PARAM there.
     EXPECT_EQ(qdl_column_type(r, 1), QDL_TYPE_UNKNOWN);
     EXPECT_EQ(h_->ops->basic->column_type(r, 1), -QDL_ERR_PARAM);
     done(r);
