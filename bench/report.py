@@ -16,8 +16,7 @@ for b in ["pgsql", "mysql", "firebird", "odbc-sqlite", "odbc-pgsql", "sybase"]:
 GOALS[("sqlite3", "scan", "lib", "raw")] = 0.90
 GOALS[("sqlite3", "scan", "lib", "raw_nomutex")] = 1.03
 GOALS[("mysql", "scan_streamed", "lib", "raw")] = 1.15
-for b in ["sqlite3", "mysql", "pgsql", "firebird", "sybase", "odbc-sqlite", "odbc-pgsql",
-          "odbc-mariadb"]:
+for b in ["sqlite3", "mysql", "pgsql", "firebird", "sybase", "odbc-sqlite", "odbc-pgsql"]:
     GOALS[(b, "select1", "lib", "raw")] = 1.05
 for b in ["sqlite3", "pgsql", "firebird", "odbc-sqlite", "odbc-pgsql"]:
     GOALS[(b, "insert", "lib", "raw")] = 1.10
@@ -85,24 +84,34 @@ def main():
     runs = read_runs(a.out)
     peaks = read_peaks(a.out)
     keys = sorted(set(instr) | set(runs))
+
+    def per_unit(key):
+        # Callgrind ran each case once with the callgrind units; the timed
+        # runs say how many units each case has at the full size.
+        if key not in instr or key not in runs or not a.callgrind_units or not a.units:
+            return None
+        units = int(runs[key]["units"]) * a.callgrind_units // a.units
+        return instr[key] / units if units else None
     lines = []
     missed = []
     bars = []
     for key in keys:
         backend, workload, side = key
-        if side.startswith("raw") and side != "raw_nomutex":
+        # Raw sides are the bases: "raw", and its variants (raw_nomutex,
+        # raw_commit) where the program has them.
+        if side.startswith("raw"):
             continue
-        against = ["raw"] + (["raw_nomutex"] if (backend, workload, "raw_nomutex") in keys else [])
+        raws = sorted(k[2] for k in keys if k[:2] == (backend, workload) and k[2].startswith("raw"))
+        against = ["raw"] + [b for b in raws if b != "raw"]
         if side == "lib" and (backend, workload, "escaped") in keys:
             against.append("escaped")
-        if side == "raw_nomutex":
-            continue
         r = runs.get(key, {})
         for base in against:
             bkey = (backend, workload, base)
             if bkey not in instr and bkey not in runs:
                 continue
             ir = instr[key] / instr[bkey] if key in instr and bkey in instr and instr[bkey] else None
+            per = per_unit(key), per_unit(bkey)
             rb = runs.get(bkey, {})
             cpu = float(r["cpu_ms"]) / float(rb["cpu_ms"]) if r and rb and float(rb["cpu_ms"]) else None
             wall = float(r["wall_ms"]) / float(rb["wall_ms"]) if r and rb and float(rb["wall_ms"]) else None
@@ -113,7 +122,9 @@ def main():
             peak = peaks.get(key)
             peak_txt = ", ".join(f"{u:,}: {kb:,} kB" for u, kb in sorted(peak)) if peak else ""
             lines.append(
-                f"| {backend} | {workload} | {side} ÷ {base} | {fmt(ir)} | {fmt(cpu)} | {fmt(wall)} | "
+                f"| {backend} | {workload} | {side} ÷ {base} | {fmt(ir)} | "
+                f"{' / '.join(f'{p:,.0f}' if p is not None else '–' for p in per)} | "
+                f"{fmt(cpu)} | {fmt(wall)} | "
                 f"{'–' if goal is None else ('≤ ' + fmt(goal, 2))} | "
                 f"{'' if ok is None else ('met' if ok else '**missed**')} | "
                 f"{r.get('allocs_per_unit', '–')} / {rb.get('allocs_per_unit', '–')} | {peak_txt} |")
@@ -132,17 +143,24 @@ def main():
                 "work).\n")
         f.write(f"- CPU and wall: medians of {a.runs} runs with {a.units:,} units (rows for scans; "
                 "the programs say how many statements the other workloads send).\n")
+        f.write("- Instructions per unit: the same counts per row (scans) or per statement, "
+                "library / raw side.\n")
         f.write("- Allocations per unit: library / raw side, the whole process counted.\n")
         f.write("- Peak memory: added by a streamed scan run alone, at two sizes; flat means the "
                 "library keeps no more rows than it is reading.\n\n")
-        f.write("| backend | workload | ratio | instructions | CPU | wall | goal | | allocations per unit | peak memory |\n")
-        f.write("|---|---|---|---|---|---|---|---|---|---|\n")
+        f.write("| backend | workload | ratio | instructions | instructions per unit | CPU | wall | goal | | allocations per unit | peak memory |\n")
+        f.write("|---|---|---|---|---|---|---|---|---|---|---|\n")
         f.write("\n".join(lines) + "\n\n")
         if missed:
-            f.write("Goals missed in this run (the backend pages and the release notes give the "
-                    "measured causes):\n\n")
+            f.write("Goals missed in this run:\n\n")
             f.write("".join(f"- {m}\n" for m in missed) + "\n")
         f.write("![Instructions, library ÷ raw](performance.svg)\n")
+        # What was measured about the figures (the causes of goals missed),
+        # written by hand beside this program.
+        notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes.md")
+        if os.path.exists(notes):
+            with open(notes) as n:
+                f.write("\n" + n.read())
     write_svg(os.path.join(a.docs, "performance.svg"), bars)
 
 

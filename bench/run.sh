@@ -50,7 +50,10 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUENDAL_BUILD_BENCH=ON 
   -DBUILD_TESTING=OFF -DQUENDAL_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
-out=$scratch/out
+# The raw figures and callgrind's files stay in the build tree, for
+# callgrind_annotate and for running bench/report.py again.
+out=$build/out
+rm -rf "$out"
 mkdir -p "$out"
 for prog in "$build"/bin/quendal_bench_*; do
   name=${prog##*/quendal_bench_}
