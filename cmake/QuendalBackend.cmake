@@ -55,11 +55,16 @@ function(quendal_add_backend name)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   # A backend exports its entry points and its <name>_qdl_* records and
   # operations, nothing else (the standard library's inline tables, such as
-  # std::to_chars' digits, would otherwise be exported too).
+  # std::to_chars' digits, would otherwise be exported too).  It stays
+  # mapped once loaded (-z nodelete): the client libraries it brings keep
+  # process-wide state and thread-exit handlers (OpenSSL, Kerberos, libpq)
+  # that must not be unmapped while the process runs, so the loader's
+  # dlclose at the last finish leaves it in place.
   set(_exports ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports)
   file(WRITE ${_exports}
     "{\n  global: qdldrv_register; qdldrv_register_ext; ${name}_qdl_*;\n  local: *;\n};\n")
-  target_link_options(${target} PRIVATE ${QUENDAL_NO_UNDEFINED} -Wl,--version-script=${_exports})
+  target_link_options(${target} PRIVATE ${QUENDAL_NO_UNDEFINED} -Wl,--version-script=${_exports}
+    -Wl,-z,nodelete)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_exports})
   if(NOT ARG_NO_INSTALL)
     install(TARGETS ${target} LIBRARY DESTINATION ${QUENDAL_BACKEND_INSTALL_DIR}

@@ -199,9 +199,11 @@ QDL_API int qdl_bind_simple(qdl_t* handle, const char* database, const char* use
 QDL_API int qdl_unbind(qdl_t* handle);
 
 /*
- * Ends the connection and unloads its backend.  On success the handle is
- * gone; on failure (for example while still bound, for some backends) it
- * stays valid and the call may be repeated.
+ * Ends the connection and lets go of its backend library (the backends
+ * this project builds stay mapped for the rest of the process once loaded,
+ * because their client libraries cannot be unloaded safely).  On success
+ * the handle is gone; on failure (for example while still bound, for some
+ * backends) it stays valid and the call may be repeated.
  */
 QDL_API int qdl_finish(qdl_t* handle);
 
