@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <strings.h>
@@ -322,6 +323,11 @@ odbcdbms odbc_priv_dbms(odbcgen* g)
     return odbcdbms::other;
 }
 
+// The driver manager reads its trace settings into static buffers when an
+// environment is made or freed, from whichever thread does it: those calls
+// are made one at a time.
+std::mutex odbc_priv_env_lock;
+
 } // namespace
 
 extern "C" {
@@ -340,11 +346,15 @@ int odbc_qdl_init(qdl_t* handle, const char* host, const char* /*port*/)
     g->direct = SQL_NULL_HSTMT;
     g->running = SQL_NULL_HSTMT;
     g->backslash = true;
-    bool fine =
-        odbc_priv_ok(g->err = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g->env)) &&
-        odbc_priv_ok(g->err = SQLSetEnvAttr(g->env, SQL_ATTR_ODBC_VERSION,
-                                            reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) &&
-        odbc_priv_ok(g->err = SQLAllocHandle(SQL_HANDLE_DBC, g->env, &g->conn));
+    bool fine;
+    {
+        std::lock_guard<std::mutex> lock(odbc_priv_env_lock);
+        fine =
+            odbc_priv_ok(g->err = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g->env)) &&
+            odbc_priv_ok(g->err = SQLSetEnvAttr(g->env, SQL_ATTR_ODBC_VERSION,
+                                                reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) &&
+            odbc_priv_ok(g->err = SQLAllocHandle(SQL_HANDLE_DBC, g->env, &g->conn));
+    }
     if (fine) {
         size_t len = strlen(host);
         g->server = static_cast<char*>(malloc(len + 1));
@@ -353,6 +363,7 @@ int odbc_qdl_init(qdl_t* handle, const char* host, const char* /*port*/)
         fine = g->server != nullptr;
     }
     if (!fine) {
+        std::lock_guard<std::mutex> lock(odbc_priv_env_lock);
         if (g->conn != SQL_NULL_HDBC)
             SQLFreeHandle(SQL_HANDLE_DBC, g->conn);
         if (g->env != SQL_NULL_HENV)
@@ -447,6 +458,7 @@ int odbc_qdl_finish(qdl_t* handle)
         g->conn = SQL_NULL_HDBC;
     }
     if (g->env != SQL_NULL_HENV) {
+        std::lock_guard<std::mutex> lock(odbc_priv_env_lock);
         g->err = SQLFreeHandle(SQL_HANDLE_ENV, g->env);
         if (g->err != SQL_SUCCESS)
             return -QDL_ERR_HANDLE;
