@@ -106,6 +106,7 @@ inline int noted(qdl_t* handle, int rc)
 void end_text(qdl_t* handle)
 {
     handle->state &= ~QDLDRV_STATE_TEXT;
+    handle->unreported = 0;
     if (handle->watch != nullptr)
         _qdl_watch_disarm(handle);
 }
@@ -621,6 +622,29 @@ QDL_API int qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* tim
     *result = nullptr;
     if ((handle->state & QDLDRV_STATE_TEXT) == 0)
         return QDL_RES_DONE;
+    if (handle->unreported != 0) {
+        // A statement failed while its rows were read away: that failure
+        // ends the text, and what the backend still holds of it is dropped
+        // (the rest of the text does not run after a failed statement).
+        int failed = handle->unreported;
+        handle->unreported = 0;
+        for (int guard = 0; guard < 1000000; ++guard) {
+            qdl_result_t* rest = nullptr;
+            int more = ops->result(handle, &rest, nullptr, 0);
+            if (more < 0 || more == QDL_RES_DONE)
+                break;
+            if (rest != nullptr) {
+                rest->handle = handle;
+                // A finish that fails while the request could be made
+                // again keeps its result: one more try.
+                if (ops->result_finish(rest) < 0 && ops->error_type != nullptr &&
+                    ops->error_type(handle) > 0)
+                    ops->result_finish(rest);
+            }
+        }
+        end_text(handle);
+        return failed;
+    }
     int rc = noted(handle, ops->result(handle, result, timeout, chunk));
     if ((rc == QDL_RES_NOROWS || rc == QDL_RES_ROWS) && *result != nullptr) {
         qdl_result_t* r = *result;
@@ -647,8 +671,13 @@ QDL_API int qdl_result_finish(qdl_result_t* result)
     qdl_t* handle = result->handle;
     bool open = handle->open == result;
     if (!open || handle->current == result || (handle->state & QDLDRV_STATE_FRESH)) {
-        while (ops->row_fetch(result) == QDL_ROW_NEXT) {
+        int fetched;
+        while ((fetched = ops->row_fetch(result)) == QDL_ROW_NEXT) {
         }
+        // The statement failed after all: the caller hears of it from the
+        // next qdl_result, not from a text that seems to end well.
+        if (fetched < 0 && open)
+            handle->unreported = noted(handle, fetched);
     }
     if (open)
         rows_ended(handle);

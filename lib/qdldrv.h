@@ -84,6 +84,9 @@ struct qdl_t {
     const qdl_basic_ops* basic; /* ops->basic */
     const qdl_ext_ops* ext;     /* the backend's extension table, or null */
     void* watch;                /* the core's timer entry while timeout_ms is set */
+    /* A row fetch's failure met while qdl_result_finish read a result's
+     * rows away, answered by the next qdl_result (0: none). */
+    int unreported;
 };
 
 /* One result; allocated by the backend's result, freed by result_finish. */

@@ -435,7 +435,7 @@ TEST(Results, FinishDrainsUnreadRows)
     ASSERT_EQ(t.rc, 0);
     ASSERT_EQ(t.bind(), 0);
     testbackend_stats* st = stats_of(tb_full);
-    ASSERT_EQ(qdl_query(t.h, "rows 5; fetcherror; finishfail", 0), 0);
+    ASSERT_EQ(qdl_query(t.h, "rows 5; fetcherror; rows 2", 0), 0);
     qdl_result_t* r = nullptr;
     ASSERT_EQ(qdl_result(t.h, &r, nullptr, 0), QDL_RES_ROWS);
     ASSERT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
@@ -443,11 +443,19 @@ TEST(Results, FinishDrainsUnreadRows)
     EXPECT_EQ(qdl_result_finish(r), 0);
     EXPECT_EQ(st->row_fetch_calls, fetched + 5) << "four more rows, then the end";
 
-    // A failing fetch ends the draining quietly.
+    // A fetch that fails while the rows are read away: the finish itself
+    // succeeds, the next qdl_result answers the statement's failure, and
+    // the rest of the text is dropped, as after any failed statement.
     ASSERT_EQ(qdl_result(t.h, &r, nullptr, 0), QDL_RES_ROWS);
     fetched = st->row_fetch_calls;
     EXPECT_EQ(qdl_result_finish(r), 0);
     EXPECT_EQ(st->row_fetch_calls, fetched + 2);
+    EXPECT_EQ(qdl_result(t.h, &r, nullptr, 0), -QDL_ERR_BACKEND);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_STREQ(qdl_error(t.h, -QDL_ERR_BACKEND), "scripted fetch failure");
+    EXPECT_EQ(qdl_error_type(t.h, -QDL_ERR_BACKEND), 1);
+    EXPECT_EQ(qdl_result(t.h, &r, nullptr, 0), QDL_RES_DONE) << "the text has ended";
+    ASSERT_EQ(qdl_query(t.h, "finishfail", 0), 0) << "the connection takes the next text";
 
     // A failing result_finish keeps the result.
     ASSERT_EQ(qdl_result(t.h, &r, nullptr, 0), QDL_RES_ROWS);

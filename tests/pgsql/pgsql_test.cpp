@@ -596,6 +596,28 @@ TEST_F(Pgsql, ChunkReadsOneRowAtATime)
     EXPECT_EQ(qdl_result(conn_, &r, nullptr, 0), QDL_RES_DONE);
 }
 
+TEST_F(Pgsql, AStatementFailingWhileItsRowsAreReadAwayIsReported)
+{
+    // In single-row mode a statement can fail after its first rows; when
+    // the finish reads the rest away, the next qdl_result answers that
+    // failure and the rest of the text does not run.
+    ok(conn_, "CREATE TEMP TABLE pf (a int)");
+    ASSERT_EQ(qdl_query(conn_,
+                        "SELECT 1 / (5 - x) FROM generate_series(1, 10) x; INSERT INTO pf "
+                        "VALUES (1)",
+                        0),
+              0);
+    qdl_result_t* r = nullptr;
+    ASSERT_EQ(qdl_result(conn_, &r, nullptr, 1), QDL_RES_ROWS);
+    EXPECT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+    EXPECT_EQ(qdl_result_finish(r), 0);
+    EXPECT_EQ(qdl_result(conn_, &r, nullptr, 1), -QDL_ERR_BACKEND);
+    EXPECT_EQ(qdl_error_type(conn_, -1), 1);
+    EXPECT_STREQ(qdl_error_sqlstate(conn_), "22012");
+    EXPECT_EQ(qdl_result(conn_, &r, nullptr, 1), QDL_RES_DONE);
+    EXPECT_EQ(one_value(conn_, "SELECT count(*) FROM pf"), "0");
+}
+
 TEST_F(Pgsql, ChunkedRowsEdges)
 {
     std::vector<Result> out;

@@ -271,6 +271,19 @@ TEST_F(Sqlite3, StatementFailingAfterItsFirstRowEndsTheTextToo)
     EXPECT_EQ(qdl_result_finish(r), 0);
     EXPECT_EQ(next(&r), QDL_RES_DONE) << "the rest of the text is dropped";
     EXPECT_EQ(scalar("SELECT count(*) FROM fr"), Value("2"));
+
+    // The same failure met while the finish reads the rows away: the next
+    // qdl_result answers it, the text does not seem to end well.
+    ASSERT_EQ(qdl_query(h_, "SELECT json(a) FROM fr ORDER BY rowid; INSERT INTO fr VALUES (1)", 0),
+              0);
+    ASSERT_EQ(next(&r), QDL_RES_ROWS);
+    EXPECT_EQ(qdl_row_fetch(r), QDL_ROW_NEXT);
+    EXPECT_EQ(qdl_result_finish(r), 0);
+    EXPECT_EQ(next(&r), -QDL_ERR_BACKEND);
+    EXPECT_EQ(qdl_error_type(h_, -1), 1);
+    EXPECT_NE(std::string(qdl_error(h_, -1)).find("JSON"), std::string::npos) << qdl_error(h_, -1);
+    EXPECT_EQ(next(&r), QDL_RES_DONE);
+    EXPECT_EQ(scalar("SELECT count(*) FROM fr"), Value("2"));
 }
 
 TEST_F(Sqlite3, FinishedStatementIsNotRunAgain)
