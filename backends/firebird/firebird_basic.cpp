@@ -36,6 +36,9 @@ const unsigned long max_text = 65535;  // the client takes a statement's length 
 const unsigned long max_value = 32767; // the longest text a parameter carries (a 16-bit length)
 const unsigned short max_segment = 65535;
 const short fbdialect = SQL_DIALECT_V6;
+// Firebird's quoting beyond the standard one: q'{...}' texts with a
+// delimiter of their own, inside which a quote or '?' is text.
+const unsigned int firebird_priv_sql_flags = QDLDRV_SQL_QQUOTE;
 
 // Where an empty or NULL parameter points: the client reads nothing there.
 char firebird_priv_nothing[1];
@@ -368,6 +371,7 @@ int firebird_qdl_unbind(qdl_t* handle)
     fbconn* c = firebird_priv_conn(handle);
     if (c == nullptr)
         return -QDL_ERR_PARAM;
+    bool bound = handle->generic != nullptr;
     firebird_priv_release(c);
     for (fbstmt& e : c->cache)
         firebird_priv_forget(&e);
@@ -378,7 +382,10 @@ int firebird_qdl_unbind(qdl_t* handle)
     pthread_mutex_unlock(&c->cancel_lock);
     if (rc < 0)
         return rc;
-    firebird_priv_count_bound(false);
+    // Only an attachment counts: unbinding a connection that was not bound
+    // must not take the signal callback from those that are.
+    if (bound)
+        firebird_priv_count_bound(false);
     free(c->values);
     c->values = nullptr;
     c->values_size = 0;
@@ -897,7 +904,7 @@ int firebird_priv_literals(qdl_t* handle, const char* query, unsigned long lengt
 {
     size_t total = length;
     unsigned long count = 0;
-    qdlsql::placeholders(query, length, 0, [&](size_t) {
+    qdlsql::placeholders(query, length, firebird_priv_sql_flags, [&](size_t) {
         const char* v = values[count];
         size_t len = v == nullptr ? 0 : lengths != nullptr ? lengths[count] : strlen(v);
         total += v == nullptr ? 4 : 2 * len + 2;
@@ -911,7 +918,7 @@ int firebird_priv_literals(qdl_t* handle, const char* query, unsigned long lengt
     size_t out = 0, from = 0;
     unsigned long n = 0;
     int rc = 0;
-    qdlsql::placeholders(query, length, 0, [&](size_t at) {
+    qdlsql::placeholders(query, length, firebird_priv_sql_flags, [&](size_t at) {
         memcpy(text + out, query + from, at - from);
         out += at - from;
         from = at + 1;
@@ -1019,7 +1026,7 @@ int firebird_qdl_query_params(qdl_t* handle, const char* query, unsigned long le
         // A text met for the first time: one statement (a second one, or
         // placeholders other than `count`, are refused before anything is
         // sent); a kept text has passed already.
-        qdlsql::Shape shape = qdlsql::shape(query, length, 0);
+        qdlsql::Shape shape = qdlsql::shape(query, length, firebird_priv_sql_flags);
         if (shape.several || shape.placeholders != count)
             return -QDL_ERR_PARAM;
         int rc = firebird_priv_keep(handle, c, query, length, count, &e);
@@ -1470,7 +1477,7 @@ const qdl_ext_ops firebird_qdl_ext_ops = {
     sizeof(qdl_ext_ops),
     firebird_priv_options,       /* options: the table get_option and set_option answer from */
     firebird_priv_option_count,  /* option_count */
-    0,                           /* sql_flags: standard quotes, "names" and comments only */
+    firebird_priv_sql_flags,     /* sql_flags: q'{...}' texts beside the standard quoting */
     firebird_qdl_query_params,   /* query_params: kept statements, values bound as text */
     firebird_qdl_cancel,         /* cancel: fb_cancel_operation from any thread */
     firebird_qdl_error_sqlstate, /* error_sqlstate: fb_sqlstate of the last failure */

@@ -730,6 +730,24 @@ TEST_F(FirebirdParams, TextsRefusedBeforeAnythingIsSent)
               -QDL_ERR_SIZE);
 }
 
+TEST_F(FirebirdParams, PlaceholdersOutsideTextsWithADelimiterOfTheirOwn)
+{
+    // Inside q'{...}' a quote or '?' is text: a placeholder count that
+    // looks inside them is wrong, and for an untyped parameter (sent as a
+    // literal) a value would land outside any quotes.
+    fresh_table("qf_pq", "t VARCHAR(20), v VARCHAR(200)");
+    EXPECT_EQ(with_params(conn_, "INSERT INTO qf_pq VALUES (q'{it's}', ?)", {std::string("x")}), 0)
+        << conn_.error(-1);
+    EXPECT_EQ(scalar("SELECT t || '|' || v FROM qf_pq"), Value("it's|x"));
+    std::vector<Result> out;
+    EXPECT_EQ(
+        with_params(conn_, "SELECT q'{'}', '?', q'{'}' FROM RDB$DATABASE WHERE ? IS NULL",
+                    {std::string("|| (SELECT FIRST 1 RDB$RELATION_NAME FROM RDB$RELATIONS) ||"),
+                     std::string("x")},
+                    &out),
+        -QDL_ERR_PARAM);
+}
+
 TEST_F(FirebirdParams, BlobsFromValuesOfAnyLength)
 {
     fresh_table("qf_pblob", "id INTEGER, t BLOB SUB_TYPE TEXT, b BLOB SUB_TYPE BINARY");

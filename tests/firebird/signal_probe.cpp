@@ -1,8 +1,8 @@
 // A process of its own for one check of the firebird suite: with its own
 // SIGINT handler in place before the Firebird client is loaded (as a shell
-// that cancels on Ctrl-C has), it binds, gets SIGINT, and tries its
-// session again.  Prints "alive" or the failure; exits 0 when the session
-// is alive and the process's own handler ran.
+// that cancels on Ctrl-C has), it binds, unbinds another connection that
+// was never bound, gets SIGINT, and tries its session again.  Prints "alive" or the failure; exits
+// 0 when the session is alive and the process's own handler ran.
 #include "testutil.h"
 
 #include <chrono>
@@ -31,6 +31,13 @@ int main()
     qdltest::Conn h;
     if (h.open(p) != 0 || h.bind(p) != 0) {
         printf("bind: %s\n", h.error(-1).c_str());
+        return 2;
+    }
+    // A connection that was never bound, unbound: the bound one above
+    // must keep its protection from the client's signal handling.
+    qdltest::Conn other;
+    if (other.open(p) != 0 || qdl_unbind(other) != 0) {
+        printf("unbinding a connection not bound failed\n");
         return 2;
     }
     raise(SIGINT);

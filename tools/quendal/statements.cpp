@@ -19,7 +19,7 @@ const DialectRow dialects[] = {
     {"mysql",
      QDLDRV_SQL_BACKSLASH | QDLDRV_SQL_BACKTICK | QDLDRV_SQL_HASH_COMMENT | QDLSQL_DASH_SPACE},
     {"sybase", QDLDRV_SQL_BRACKET | QDLDRV_SQL_NESTED},
-    {"firebird", 0},
+    {"firebird", QDLDRV_SQL_QQUOTE},
     {"oracle", QDLDRV_SQL_QQUOTE},
     {"odbc", 0},
 };
