@@ -347,7 +347,8 @@ QDL_API int qdl_result(qdl_t* handle, qdl_result_t** result, struct timeval* tim
  * result handle and everything handed out for it are gone.  A failure of
  * negative class (the connection is lost) releases it all the same; after
  * a failure of positive class the result stays open and the call may be
- * repeated.
+ * repeated.  A statement that fails while its rows are read away here is
+ * answered by the next qdl_result(), which ends the text.
  */
 QDL_API int qdl_result_finish(qdl_result_t* result);
 
